@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QObject>
+#include <QRectF>
+#include <QString>
+
+class SecretStore;
+
+// The user's settings. Every field is a typed view onto one persisted key: reads go to the
+// preferences file (or, for the API key, the process-wide credential view) every time and writes
+// land at once, so any number of instances, on any thread, always agree. Defaults are read-only
+// fallbacks and are never written back, except by resetToDefaults().
+class Config : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr double kDefaultIntervalSec = 3.0;
+    static constexpr double kDefaultRegionX = 200.0;
+    static constexpr double kDefaultRegionY = 150.0;
+    static constexpr double kDefaultRegionW = 640.0;
+    static constexpr double kDefaultRegionH = 400.0;
+
+    // Organisation "sovra", application "sovra-capture": on Linux the preferences live in
+    // $XDG_CONFIG_HOME/sovra/sovra-capture.conf. Call before the first Config is used.
+    static void setApplicationIdentity();
+
+    // Base URL of the analysis service used until the user types another one.
+    static QString defaultServerUrl();
+
+    // A new device id: "mac-" and the first 10 characters of an upper-case random UUID.
+    static QString makeDeviceId();
+
+    // Uses the process-wide credential view (SecretStore::shared()) unless told otherwise.
+    explicit Config(QObject* parent = nullptr);
+    explicit Config(SecretStore& secrets, QObject* parent = nullptr);
+
+    QString serverURL() const;
+    void setServerURL(const QString& value);
+    QString accountID() const;
+    void setAccountID(const QString& value);
+    QString apiKey() const;
+    void setApiKey(const QString& value);
+    QString deviceID() const;
+    void setDeviceID(const QString& value);
+    double intervalSec() const;
+    void setIntervalSec(double value);
+    double regionX() const;
+    void setRegionX(double value);
+    double regionY() const;
+    void setRegionY(double value);
+    double regionW() const;
+    void setRegionW(double value);
+    double regionH() const;
+    void setRegionH(double value);
+
+    // The four region values in x, y, w, h order, unchanged: a negative size stays negative.
+    QRectF regionRect() const;
+
+    // Writes every setting back to its default, in field order; the account id and the API key
+    // are cleared and a fresh device id is stored.
+    void resetToDefaults();
+
+    SecretStore& secrets() const { return *m_secrets; }
+
+private:
+    SecretStore* m_secrets;
+    QString m_deviceIdDefault;
+};

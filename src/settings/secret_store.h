@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QObject>
+#include <QReadWriteLock>
+#include <QString>
+#include <optional>
+
+namespace QKeychain {
+class Job;
+}
+
+// One secret kept in the OS credential store, with an in-memory view that any thread may read
+// without waiting. The view is loaded asynchronously (it reads as empty until then); writes change
+// the view at once and reach the credential store in the background, one job at a time, the last
+// write winning. A secret never touches the plain preferences: an old copy found there under the
+// same key is taken over and removed only once the credential store holds the secret.
+//
+// Lives on the thread that created it (the GUI thread); load() and the credential jobs run there.
+class SecretStore : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString value READ value NOTIFY valueChanged)
+    Q_PROPERTY(QString warning READ warning NOTIFY warningChanged)
+
+public:
+    // The API key of this program: service "sovra-capture", key "api_key".
+    static SecretStore& shared();
+
+    SecretStore(const QString& service, const QString& key, QObject* parent = nullptr);
+    ~SecretStore() override;
+
+    QString service() const { return m_service; }
+    QString key() const { return m_key; }
+
+    // Starts reading the secret (and migrating a plain copy). Call once, on the owning thread.
+    void load();
+    bool isLoaded() const;
+
+    // Thread-safe.
+    QString value() const;
+    // Thread-safe; the credential store is updated from the owning thread.
+    void setValue(const QString& value);
+
+    // Empty while the credential store works; otherwise a sentence for the user.
+    QString warning() const { return m_warning; }
+
+    // True while a read or write job is running or waiting.
+    bool isBusy() const;
+
+Q_SIGNALS:
+    void valueChanged();
+    void warningChanged();
+    void loaded();
+    // Every queued write has been tried.
+    void settled();
+
+private:
+    void startNextWrite();
+    void onReadFinished(QKeychain::Job* job, quint64 generation);
+    void onWriteFinished(QKeychain::Job* job);
+    void setWarning(const QString& warning);
+    void removePlainCopy();
+
+    const QString m_service;
+    const QString m_key;
+
+    mutable QReadWriteLock m_lock;
+    QString m_value;        // guarded by m_lock
+    quint64 m_generation{}; // guarded by m_lock; bumped by every setValue()
+
+    // Owning thread only.
+    bool m_loaded{};
+    bool m_reading{};
+    bool m_writing{};
+    std::optional<QString> m_pendingWrite;
+    QString m_warning;
+};

@@ -1,0 +1,165 @@
+#include "settings/config.h"
+#include "settings/secret_store.h"
+#include "support/keyring.h"
+#include "support/stdout_capture.h"
+#include "support/test_home.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QtTest>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+const QStringList kPlainKeys = {u"server_url"_s, u"account_id"_s, u"device_id"_s, u"interval_sec"_s,
+                                u"region_x"_s,   u"region_y"_s,   u"region_w"_s,  u"region_h"_s};
+const QRegularExpression kDeviceIdShape(u"^mac-[0-9A-F]{8}-[0-9A-F]$"_s);
+} // namespace
+
+class TestConfig : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { TestHome::clearSettings(); }
+
+    void firstRunReadsDefaultsAndWritesNothing() {
+        Config config;
+        QCOMPARE(config.serverURL(), Config::defaultServerUrl());
+        QVERIFY(config.serverURL().startsWith(u"https://"_s));
+        QCOMPARE(config.accountID(), QString());
+        QCOMPARE(config.intervalSec(), 3.0);
+        QCOMPARE(config.regionRect(), QRectF(200, 150, 640, 400));
+        QVERIFY(kDeviceIdShape.match(config.deviceID()).hasMatch());
+        QCOMPARE(config.deviceID(), config.deviceID());
+        QVERIFY(!QFile::exists(TestHome::settingsFile()));
+    }
+
+    void instancesAgreeButOwnTheirDeviceIdUntilReset() {
+        Config first;
+        Config second;
+        QVERIFY(first.deviceID() != second.deviceID());
+
+        first.setServerURL(u"http://127.0.0.1:8080/base/"_s);
+        first.setIntervalSec(2.5);
+        first.setRegionX(-12.25);
+        QCOMPARE(second.serverURL(), u"http://127.0.0.1:8080/base/"_s);
+        QCOMPARE(second.intervalSec(), 2.5);
+        QCOMPARE(second.regionX(), -12.25);
+
+        second.resetToDefaults();
+        QCOMPARE(first.deviceID(), second.deviceID());
+    }
+
+    void keysLandInThePreferencesFileUnderTheirNames() {
+        Config config;
+        config.setAccountID(u"acct 42"_s);
+        config.setRegionH(0.1);
+        const QByteArray text = TestHome::settingsText();
+        QVERIFY2(text.contains("account_id=acct 42"), text.constData());
+        QVERIFY2(text.contains("region_h=0.1"), text.constData());
+        QVERIFY(TestHome::settingsFile().endsWith(u"/config/sovra/sovra-capture.conf"_s));
+    }
+
+    void resetWritesAllNineSettingsAndSurvivesRestart() {
+        if (!insideIsolatedSession())
+            QSKIP("writes the session keyring; runs inside scripts/test");
+        Config config;
+        config.setAccountID(u"acct"_s);
+        config.setApiKey(u"secret-before-reset"_s);
+        config.setIntervalSec(7);
+        config.setRegionW(-5);
+        QTRY_VERIFY_WITH_TIMEOUT(!SecretStore::shared().isBusy(), 20000);
+        QCOMPARE(keyring::lookup(u"sovra-capture"_s, u"api_key"_s),
+                 std::optional(u"secret-before-reset"_s));
+
+        config.resetToDefaults();
+        QCOMPARE(config.accountID(), QString());
+        QCOMPARE(config.apiKey(), QString());
+        QCOMPARE(config.intervalSec(), 3.0);
+        QCOMPARE(config.regionRect(), QRectF(200, 150, 640, 400));
+        QVERIFY(kDeviceIdShape.match(config.deviceID()).hasMatch());
+
+        QSettings stored;
+        for (const QString& key : kPlainKeys)
+            QVERIFY2(stored.contains(key), qPrintable(key));
+        QVERIFY(!stored.contains(u"api_key"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!SecretStore::shared().isBusy(), 20000);
+        QCOMPARE(keyring::lookup(u"sovra-capture"_s, u"api_key"_s), std::nullopt);
+
+        // A later run reads the stored id, not a fresh default.
+        const QString id = config.deviceID();
+        QCOMPARE(Config().deviceID(), id);
+    }
+
+    void regionRectPassesValuesThroughUnchanged() {
+        Config config;
+        config.setRegionX(10);
+        config.setRegionY(-20);
+        config.setRegionW(-5);
+        config.setRegionH(0);
+        QCOMPARE(config.regionRect(), QRectF(10, -20, -5, 0));
+        QCOMPARE(config.regionRect().width(), -5.0);
+    }
+
+    void badValuesReadAsDefaultsAndAreNotRewritten_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<double>("interval");
+        QTest::addColumn<QRectF>("region");
+        QTest::addColumn<QString>("server");
+
+        const QRectF region(200, 150, 640, 400);
+        const QString server = Config::defaultServerUrl();
+        QTest::newRow("text interval") << QByteArray("interval_sec=abc") << 3.0 << region << server;
+        QTest::newRow("nan interval") << QByteArray("interval_sec=nan") << 3.0 << region << server;
+        QTest::newRow("inf interval") << QByteArray("interval_sec=inf") << 3.0 << region << server;
+        QTest::newRow("empty width") << QByteArray("region_w=") << 3.0 << region << server;
+        QTest::newRow("list x") << QByteArray("region_x=1, 2") << 3.0 << region << server;
+        QTest::newRow("padded height")
+            << QByteArray("region_h= 12.5 ") << 3.0 << QRectF(200, 150, 640, 12.5) << server;
+        QTest::newRow("list url") << QByteArray("server_url=a, b") << 3.0 << region << server;
+        QTest::newRow("good interval") << QByteArray("interval_sec=1.5") << 1.5 << region << server;
+    }
+
+    void badValuesReadAsDefaultsAndAreNotRewritten() {
+        QFETCH(QByteArray, line);
+        QFETCH(double, interval);
+        QFETCH(QRectF, region);
+        QFETCH(QString, server);
+
+        const QByteArray text = "[General]\n" + line + "\n";
+        TestHome::writeSettingsText(text);
+        Config config;
+        QCOMPARE(config.intervalSec(), interval);
+        QCOMPARE(config.regionRect(), region);
+        QCOMPARE(config.serverURL(), server);
+        QCOMPARE(TestHome::settingsText(), text);
+    }
+
+    void nonFiniteIntervalIsStoredButReadsAsDefault() {
+        Config config;
+        config.setIntervalSec(std::nan(""));
+        QCOMPARE(config.intervalSec(), 3.0);
+    }
+
+    void unwritableSettingsSayOnceAndKeepRunning() {
+        // A folder where the file should be: no write can succeed, even for root.
+        QVERIFY(QDir().mkpath(TestHome::settingsFile()));
+        {
+            StdoutCapture out;
+            Config config;
+            config.setAccountID(u"one"_s);
+            config.setAccountID(u"two"_s);
+            config.setRegionX(1);
+            const QList<QByteArray> lines = out.lines();
+            QCOMPARE(lines.size(), 1);
+            QVERIFY2(lines.first().startsWith("Settings could not be saved"), lines.first());
+        }
+        QVERIFY(QDir(TestHome::settingsFile()).removeRecursively());
+        QSettings().sync();
+    }
+};
+
+SOVRA_TEST_MAIN(QCoreApplication, TestConfig)
+#include "test_config.moc"

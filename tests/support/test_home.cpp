@@ -1,0 +1,54 @@
+#include "support/test_home.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+TestHome::TestHome() {
+    Q_ASSERT(m_dir.isValid());
+    const QString root = m_dir.path();
+    for (const char* sub : {"config", "data", "cache"})
+        QDir(root).mkpath(QString::fromLatin1(sub));
+    qputenv("HOME", root.toUtf8());
+    qputenv("XDG_CONFIG_HOME", (root + u"/config"_s).toUtf8());
+    qputenv("XDG_DATA_HOME", (root + u"/data"_s).toUtf8());
+    qputenv("XDG_CACHE_HOME", (root + u"/cache"_s).toUtf8());
+}
+
+QString TestHome::settingsFile() {
+    return QSettings().fileName();
+}
+
+QByteArray TestHome::settingsText() {
+    QFile file(settingsFile());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void TestHome::writeSettingsText(const QByteArray& text) {
+    clearSettings(); // so the cache surely sees the new file as a change
+    const QString path = settingsFile();
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+    file.close();
+    QSettings().sync(); // picks up the new file in this process's shared cache
+}
+
+void TestHome::clearSettings() {
+    {
+        QSettings settings; // drops changes this process still holds in memory
+        settings.clear();
+        settings.sync();
+    }
+    QFile::remove(settingsFile());
+    QSettings().sync();
+}
+
+bool insideIsolatedSession() {
+    return qEnvironmentVariableIsSet("SOVRA_ISOLATED_SESSION");
+}
