@@ -20,10 +20,10 @@ struct HttpRequest {
 
 // Outcome of one request: either a reply (any status) or a transport failure.
 struct HttpResult {
-    bool replied = false;    // a reply arrived; false: transport failure, see errorText
-    long status = 0;         // HTTP status of the reply, 0 when the reply was not HTTP
-    QByteArray body;         // whole reply body
-    QString errorText;       // human-readable cause of a transport failure (no secrets in it)
+    bool replied = false; // a reply arrived; false: transport failure, see errorText
+    long status = 0;      // HTTP status of the reply, 0 when the reply was not HTTP
+    QByteArray body;      // whole reply body
+    QString errorText;    // human-readable cause of a transport failure (no secrets in it)
 };
 
 struct HttpClientSettings {

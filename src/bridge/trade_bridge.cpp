@@ -1,0 +1,179 @@
+#include "bridge/trade_bridge.h"
+
+#include "bridge/await_future.h"
+#include "bridge/http_client.h"
+#include "bridge/status_text.h"
+#include "bridge/wire_format.h"
+#include "settings/config.h"
+
+#include <QPointer>
+#include <optional>
+
+namespace {
+
+// What a request needs from the settings, read on the owning thread when the call starts.
+struct Credentials {
+    QString serverUrl;
+    QString apiKey;
+    QString accountId;
+
+    explicit Credentials(const Config& config)
+        : serverUrl(config.serverURL()), apiKey(config.apiKey()), accountId(config.accountID()) {}
+};
+
+std::optional<HttpRequest> buildAnalyzeRequest(const Credentials& credentials,
+                                               const QByteArray& image,
+                                               const TradeBridge::Clock& clock) {
+    const std::optional<QUrl> base = wire::baseUrl(credentials.serverUrl);
+    if (!base || credentials.apiKey.isEmpty())
+        return std::nullopt;
+    const QByteArray boundary = wire::makeBoundary();
+    HttpRequest request;
+    request.method = "POST";
+    request.url = wire::endpointUrl(*base, wire::kAnalyzePath);
+    request.headers = wire::analyzeHeaders(credentials.apiKey, credentials.accountId, boundary);
+    request.body =
+        wire::analyzeBody(boundary, credentials.accountId, wire::captureTimeMs(clock()), image);
+    return request;
+}
+
+std::optional<HttpRequest> buildRegistryRequest(const Credentials& credentials) {
+    const std::optional<QUrl> base = wire::baseUrl(credentials.serverUrl);
+    if (!base)
+        return std::nullopt;
+    HttpRequest request;
+    request.url = wire::endpointUrl(*base, wire::kRegistryPath);
+    request.headers = wire::registryHeaders(credentials.apiKey, credentials.accountId);
+    return request;
+}
+
+std::optional<HttpRequest> buildRiskPresetRequest(const Credentials& credentials,
+                                                  const QString& preset) {
+    const std::optional<QUrl> base = wire::baseUrl(credentials.serverUrl);
+    if (!base)
+        return std::nullopt;
+    HttpRequest request;
+    request.method = "POST";
+    request.url = wire::endpointUrl(*base, wire::kRiskPresetPath);
+    request.headers = wire::riskPresetHeaders(credentials.apiKey, credentials.accountId);
+    request.body = wire::riskPresetBody(credentials.accountId, preset);
+    return request;
+}
+
+} // namespace
+
+TradeBridge::TradeBridge(QObject* parent)
+    : TradeBridge(HttpClient::shared(), SignalFile(), std::chrono::system_clock::now, parent) {}
+
+TradeBridge::TradeBridge(HttpClient& http, SignalFile signalFile, Clock clock, QObject* parent)
+    : QObject(parent), m_http(http), m_signalFile(std::move(signalFile)), m_clock(std::move(clock)),
+      m_lastSignal(status_text::waiting()), m_registrySummary(status_text::registryNotLoaded()) {}
+
+// Each coroutine holds a guard on the bridge: if the bridge is destroyed while a request is out,
+// the call ends quietly when it resumes instead of touching freed memory.
+
+QCoro::Task<> TradeBridge::sendFrame(QByteArray imageData, const Config& config) {
+    QPointer<TradeBridge> self(this);
+    const Credentials credentials(config);
+    std::optional<HttpRequest> request =
+        co_await onWorker(&buildAnalyzeRequest, credentials, imageData, m_clock);
+    if (!self)
+        co_return;
+    if (!request) {
+        setLastSignal(status_text::missingUrlOrKey());
+        co_return;
+    }
+
+    HttpResult result = co_await awaitFuture(m_http.send(*request));
+    if (!self)
+        co_return;
+    if (!result.replied) {
+        setLastSignal(status_text::uploadError(result.errorText));
+        co_return;
+    }
+
+    wire::AnalyzeReply reply = co_await onWorker(&wire::readAnalyzeReply, result.body);
+    if (!self)
+        co_return;
+    setFrames(m_frames + 1);
+    setLastHTTP(result.status);
+    if (result.status == 200)
+        setUploadsOK(m_uploadsOK + 1);
+    setLastSignal(status_text::analyze(reply, result.status));
+
+    const std::optional<QByteArray> word = wire::signalFileWord(reply.signal);
+    if (word)
+        co_await awaitFuture(m_signalFile.write(*word)); // a failed write is not reported
+}
+
+QCoro::Task<> TradeBridge::loadRegistry(const Config& config) {
+    QPointer<TradeBridge> self(this);
+    const Credentials credentials(config);
+    std::optional<HttpRequest> request = co_await onWorker(&buildRegistryRequest, credentials);
+    if (!self)
+        co_return;
+    if (!request) {
+        setRegistrySummary(status_text::registryBadUrl());
+        co_return;
+    }
+
+    HttpResult result = co_await awaitFuture(m_http.send(*request));
+    if (!self)
+        co_return;
+    if (!result.replied) {
+        setRegistrySummary(status_text::registryError(result.errorText));
+        co_return;
+    }
+    wire::RegistryReply reply = co_await onWorker(&wire::readRegistryReply, result.body);
+    if (self)
+        setRegistrySummary(status_text::registry(result.status, reply));
+}
+
+QCoro::Task<> TradeBridge::setRiskPreset(const Config& config, QString preset) {
+    QPointer<TradeBridge> self(this);
+    const Credentials credentials(config);
+    std::optional<HttpRequest> request =
+        co_await onWorker(&buildRiskPresetRequest, credentials, preset);
+    if (!self)
+        co_return;
+    if (!request) {
+        setLastSignal(status_text::riskBadUrl());
+        co_return;
+    }
+
+    HttpResult result = co_await awaitFuture(m_http.send(*request));
+    if (!self)
+        co_return;
+    if (!result.replied) {
+        setLastSignal(status_text::riskError(result.errorText));
+        co_return;
+    }
+    QString lot = co_await onWorker(&wire::readLotText, result.body);
+    if (self)
+        setLastSignal(status_text::riskPreset(preset, result.status, lot));
+}
+
+void TradeBridge::setLastSignal(const QString& value) {
+    m_lastSignal = value;
+    Q_EMIT lastSignalChanged();
+}
+
+void TradeBridge::setLastHTTP(qint64 value) {
+    m_lastHTTP = value;
+    Q_EMIT lastHTTPChanged();
+}
+
+void TradeBridge::setFrames(qint64 value) {
+    m_frames = value;
+    Q_EMIT framesChanged();
+}
+
+void TradeBridge::setUploadsOK(qint64 value) {
+    m_uploadsOK = value;
+    Q_EMIT uploadsOKChanged();
+}
+
+void TradeBridge::setRegistrySummary(const QString& value) {
+    m_registrySummary = value;
+    Q_EMIT registrySummaryChanged();
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "bridge/signal_file.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <functional>
+
+class Config;
+class HttpClient;
+
+// The only part of the program that talks to the analysis server and the only writer of the
+// signal file. Its five published values describe the latest outcome of its work; they change
+// only on the thread that owns the bridge (the GUI thread), in a fixed order per outcome.
+//
+// The operations are coroutines to be called on the owning thread, started and dropped or
+// awaited. They read the settings they need from the Config at once, so the Config may go away as
+// soon as the call returns. Request building, JSON reading and the file write run on workers; the
+// network wait runs on the HTTP client's own thread, so the GUI thread never waits.
+class TradeBridge : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString lastSignal READ lastSignal NOTIFY lastSignalChanged)
+    Q_PROPERTY(qint64 lastHTTP READ lastHTTP NOTIFY lastHTTPChanged)
+    Q_PROPERTY(qint64 frames READ frames NOTIFY framesChanged)
+    Q_PROPERTY(qint64 uploadsOK READ uploadsOK NOTIFY uploadsOKChanged)
+    Q_PROPERTY(QString registrySummary READ registrySummary NOTIFY registrySummaryChanged)
+
+public:
+    static constexpr char clientVersion[] = "1.46.0";
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+    explicit TradeBridge(QObject* parent = nullptr);
+    // For tests: another HTTP client, signal file or clock.
+    TradeBridge(HttpClient& http, SignalFile signalFile, Clock clock, QObject* parent = nullptr);
+
+    QString lastSignal() const { return m_lastSignal; }
+    qint64 lastHTTP() const { return m_lastHTTP; }
+    qint64 frames() const { return m_frames; }
+    qint64 uploadsOK() const { return m_uploadsOK; }
+    QString registrySummary() const { return m_registrySummary; }
+
+    // Uploads one PNG frame, publishes the outcome and writes the signal file. Completes after
+    // the file step.
+    QCoro::Task<> sendFrame(QByteArray imageData, const Config& config);
+    // Fetches the pair registry and publishes its summary.
+    QCoro::Task<> loadRegistry(const Config& config);
+    // Sends the account's risk preset and publishes the lot size the server calculates.
+    QCoro::Task<> setRiskPreset(const Config& config, QString preset);
+
+Q_SIGNALS:
+    // Emitted on every assignment, also when the value stays the same.
+    void lastSignalChanged();
+    void lastHTTPChanged();
+    void framesChanged();
+    void uploadsOKChanged();
+    void registrySummaryChanged();
+
+private:
+    void setLastSignal(const QString& value);
+    void setLastHTTP(qint64 value);
+    void setFrames(qint64 value);
+    void setUploadsOK(qint64 value);
+    void setRegistrySummary(const QString& value);
+
+    HttpClient& m_http;
+    SignalFile m_signalFile;
+    Clock m_clock;
+
+    QString m_lastSignal;
+    qint64 m_lastHTTP = 0;
+    qint64 m_frames = 0;
+    qint64 m_uploadsOK = 0;
+    QString m_registrySummary;
+};
