@@ -1,0 +1,17 @@
+#pragma once
+
+#include "capture/screen_source.h"
+
+// The source of a session without a usable display server: every call fails with one clear
+// message, so the window can say why nothing is captured.
+class NullScreenSource : public ScreenSource {
+public:
+    // reason: why there is no display, for the console (e.g. "DISPLAY is not set").
+    explicit NullScreenSource(const QString& reason);
+
+    DisplayList displays() override;
+    GrabResult grab(const DisplayInfo& display, const QRectF& rect, QSize pixelSize) override;
+
+private:
+    const ScreenError m_error;
+};

@@ -1,0 +1,132 @@
+// The pixel size rule, the source of a session without a display, and how the backend is chosen.
+#include "capture/null_screen_source.h"
+#include "capture/screen_source.h"
+#include "settings/config.h"
+#include "support/test_home.h"
+
+#include <QtTest>
+#include <cmath>
+#include <limits>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Sets an environment variable for one scope and puts the old value back afterwards.
+class EnvironmentOverride {
+public:
+    EnvironmentOverride(const char* name, const QByteArray* value)
+        : m_name(name), m_wasSet(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name)) {
+        if (value)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
+    }
+    ~EnvironmentOverride() {
+        if (m_wasSet)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    bool m_wasSet;
+    QByteArray m_old;
+};
+
+const DisplayInfo kAnyDisplay{u"DP-1"_s, QRect(0, 0, 1280, 800)};
+
+void verifyNoDisplayError(const ScreenError& error, const QString& reason) {
+    QVERIFY2(error.message.contains(u"DISPLAY"_s), qPrintable(error.message));
+    QVERIFY2(error.description.contains(reason), qPrintable(error.description));
+}
+
+} // namespace
+
+class TestScreenSource : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void pixelSize_data() {
+        QTest::addColumn<QRectF>("rect");
+        QTest::addColumn<std::optional<QSize>>("expected");
+
+        const double inf = std::numeric_limits<double>::infinity();
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        QTest::newRow("fractions below one and negative height")
+            << QRectF(5, 5, 0.4, -3) << std::optional(QSize(1, 3));
+        QTest::newRow("truncated, not rounded")
+            << QRectF(0, 0, 640.9, 400.5) << std::optional(QSize(640, 400));
+        QTest::newRow("zero") << QRectF(0, 0, 0, 0) << std::optional(QSize(1, 1));
+        QTest::newRow("both negative")
+            << QRectF(100, 100, -20.7, -10.2) << std::optional(QSize(20, 10));
+        QTest::newRow("position does not matter")
+            << QRectF(-1e9, 1e9, 3, 4) << std::optional(QSize(3, 4));
+        QTest::newRow("largest side") << QRectF(0, 0, 32767.9, 1) << std::optional(QSize(32767, 1));
+        QTest::newRow("largest picture")
+            << QRectF(0, 0, 16384, 16384) << std::optional(QSize(16384, 16384));
+        QTest::newRow("side too large") << QRectF(0, 0, 32768, 1) << std::optional<QSize>();
+        QTest::newRow("negative side too large")
+            << QRectF(0, 0, 1, -40000) << std::optional<QSize>();
+        QTest::newRow("picture too large") << QRectF(0, 0, 16384, 16385) << std::optional<QSize>();
+        QTest::newRow("huge") << QRectF(0, 0, 1e300, 10) << std::optional<QSize>();
+        QTest::newRow("nan width") << QRectF(0, 0, nan, 10) << std::optional<QSize>();
+        QTest::newRow("infinite height") << QRectF(0, 0, 10, inf) << std::optional<QSize>();
+        QTest::newRow("negative infinity") << QRectF(0, 0, -inf, 10) << std::optional<QSize>();
+    }
+
+    void pixelSize() {
+        QFETCH(QRectF, rect);
+        QFETCH(std::optional<QSize>, expected);
+        QCOMPARE(grabPixelSize(rect), expected);
+    }
+
+    void nullSourceFailsEveryCallWithItsReason() {
+        NullScreenSource source(u"DISPLAY is not set"_s);
+        const DisplayList displays = source.displays();
+        QVERIFY(std::holds_alternative<ScreenError>(displays));
+        verifyNoDisplayError(std::get<ScreenError>(displays), u"DISPLAY is not set"_s);
+
+        const GrabResult grab = source.grab(kAnyDisplay, QRectF(0, 0, 10, 10), QSize(10, 10));
+        QVERIFY(std::holds_alternative<ScreenError>(grab));
+        verifyNoDisplayError(std::get<ScreenError>(grab), u"DISPLAY is not set"_s);
+    }
+
+    void withoutDisplayVariableTheNullSourceIsChosen() {
+        EnvironmentOverride display("DISPLAY", nullptr);
+        const std::unique_ptr<ScreenSource> source = createScreenSource();
+        QVERIFY(source);
+        const DisplayList displays = source->displays();
+        QVERIFY(std::holds_alternative<ScreenError>(displays));
+        verifyNoDisplayError(std::get<ScreenError>(displays), u"DISPLAY is not set"_s);
+    }
+
+    void displayThatDoesNotAnswerGivesTheNullSource() {
+        // /nonexistent cannot hold a server's socket.
+        const QByteArray nowhere = "/nonexistent/sovra-x11:0";
+        EnvironmentOverride display("DISPLAY", &nowhere);
+        const std::unique_ptr<ScreenSource> source = createScreenSource();
+        QVERIFY(source);
+        const GrabResult grab = source->grab(kAnyDisplay, QRectF(0, 0, 10, 10), QSize(10, 10));
+        QVERIFY(std::holds_alternative<ScreenError>(grab));
+        verifyNoDisplayError(std::get<ScreenError>(grab), u"/nonexistent/sovra-x11:0"_s);
+    }
+
+    void runningDisplayGivesARealSource() {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("needs an X display; runs inside scripts/isolated-session");
+        const std::unique_ptr<ScreenSource> source = createScreenSource();
+        const DisplayList displays = source->displays();
+        if (const auto* error = std::get_if<ScreenError>(&displays))
+            QFAIL(qPrintable(error->description));
+        const QList<DisplayInfo> list = std::get<QList<DisplayInfo>>(displays);
+        QVERIFY(!list.isEmpty());
+        const GrabResult grab = source->grab(list.first(), QRectF(0, 0, 16, 8), QSize(16, 8));
+        QVERIFY(std::holds_alternative<QImage>(grab));
+        QCOMPARE(std::get<QImage>(grab).size(), QSize(16, 8));
+    }
+};
+
+SOVRA_TEST_MAIN(QCoreApplication, TestScreenSource)
+#include "test_screen_source.moc"
