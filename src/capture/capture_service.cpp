@@ -1,0 +1,190 @@
+#include "capture/capture_service.h"
+
+#include "bridge/await_future.h"
+#include "bridge/trade_bridge.h"
+#include "capture/png_encoder.h"
+#include "settings/config.h"
+#include "settings/console_line.h"
+
+#include <QCoro/QCoroTask>
+#include <cmath>
+#include <limits>
+#include <variant>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kPermissionHint = u"Please grant screen recording permission in System Settings > "
+                                u"Privacy & Security > Screen Recording"_s;
+
+// The outcome of one grab on the worker: a picture, or none and the message for the window
+// (empty when the window is to stay as it is).
+struct Grabbed {
+    std::optional<QImage> image;
+    QString errorMessage;
+};
+
+// Runs on a worker. Every failure is on the console before it returns.
+Grabbed grabRegion(std::shared_ptr<ScreenSource> source, QRectF region) {
+    const auto fail = [](const ScreenError& error) {
+        consoleLine(u"ScreenCaptureKit capture failed: "_s + error.description);
+        return Grabbed{std::nullopt, u"Screen capture failed: "_s + error.message};
+    };
+
+    DisplayList listed = source->displays();
+    if (const auto* error = std::get_if<ScreenError>(&listed))
+        return fail(*error);
+    const auto& displays = std::get<QList<DisplayInfo>>(listed);
+    if (displays.isEmpty()) {
+        consoleLine(u"No displays available to capture"_s);
+        return {};
+    }
+
+    const std::optional<QSize> pixelSize = grabPixelSize(region);
+    if (!pixelSize) {
+        return fail(
+            {u"the capture rectangle %1, %2, %3 x %4 has no usable pixel size"_s.arg(region.x())
+                 .arg(region.y())
+                 .arg(region.width())
+                 .arg(region.height()),
+             u"The capture rectangle is too large or not a number."_s});
+    }
+    GrabResult grabbed = source->grab(displays.first(), region, *pixelSize);
+    if (const auto* error = std::get_if<ScreenError>(&grabbed))
+        return fail(*error);
+    return {std::get<QImage>(grabbed), QString()};
+}
+
+// Runs on a worker: the PNG bytes, or nothing after one console line.
+std::optional<QByteArray> encodeFrame(QImage image) {
+    std::variant<QByteArray, EncodeFailure> encoded = encodePng(image);
+    if (const auto* bytes = std::get_if<QByteArray>(&encoded))
+        return *bytes;
+    consoleLine(std::get<EncodeFailure>(encoded) == EncodeFailure::Conversion
+                    ? u"Failed to convert image"_s
+                    : u"Failed to convert to PNG"_s);
+    return std::nullopt;
+}
+
+// Runs on a worker: the probe's console line, and whether the screen can be read.
+bool probeScreen(std::shared_ptr<ScreenSource> source) {
+    DisplayList listed = source->displays();
+    if (const auto* error = std::get_if<ScreenError>(&listed)) {
+        consoleLine(u"Screen recording permission error: "_s + error->description);
+        return false;
+    }
+    consoleLine(u"Screen recording permission granted: %1 displays"_s.arg(
+        std::get<QList<DisplayInfo>>(listed).size()));
+    return true;
+}
+
+std::shared_ptr<ScreenSource> sessionScreenSource() {
+    static const std::shared_ptr<ScreenSource> source = createScreenSource();
+    return source;
+}
+
+} // namespace
+
+std::chrono::milliseconds CaptureService::tickInterval(double intervalSec) {
+    using std::chrono::milliseconds;
+    constexpr double kLongest = std::numeric_limits<int>::max(); // QTimer counts in int ms
+    const double ms = intervalSec * 1000.0;
+    if (!std::isfinite(ms) || ms < double(kMinimumInterval.count()))
+        return kMinimumInterval;
+    return milliseconds(static_cast<qint64>(std::min(ms, kLongest)));
+}
+
+CaptureService::CaptureService(QObject* parent) : CaptureService(sessionScreenSource(), parent) {}
+
+CaptureService::CaptureService(std::shared_ptr<ScreenSource> source, QObject* parent)
+    : QObject(parent), m_source(std::move(source)), m_bridge(new TradeBridge(this)),
+      m_lastSignal(u"HOLD"_s) {}
+
+CaptureService::~CaptureService() = default;
+
+void CaptureService::startCapture(Config& config, const QRectF& region) {
+    m_config = &config;
+    m_region = region;
+    setIsRunning(true);
+    setScreenshotCount(0);
+    setErrorMessage(QString());
+    checkScreenRecordingPermission(); // runs on; its outcome arrives later
+
+    if (m_timer) // a Start while running replaces the old timer instead of leaving it ticking
+        m_timer->deleteLater();
+    m_timer = new QTimer(this);
+    m_timer->setTimerType(Qt::PreciseTimer);
+    m_timer->setInterval(tickInterval(config.intervalSec()));
+    connect(m_timer, &QTimer::timeout, this, &CaptureService::onTick);
+    m_timer->start();
+}
+
+void CaptureService::stopCapture() {
+    setIsRunning(false);
+    if (m_timer) {
+        m_timer->stop();
+        m_timer->deleteLater();
+        m_timer = nullptr;
+    }
+}
+
+void CaptureService::onTick() {
+    if (!m_isRunning || m_isCapturing)
+        return; // a grab still running: this tick is dropped, not queued
+    m_isCapturing = true;
+    captureCycle();
+}
+
+// Coroutines hold a guard on the controller: one destroyed while they wait ends them quietly.
+
+QCoro::Task<> CaptureService::checkScreenRecordingPermission() {
+    QPointer<CaptureService> self(this);
+    const bool granted = co_await onWorker(&probeScreen, m_source);
+    if (self && !granted)
+        setErrorMessage(kPermissionHint);
+}
+
+QCoro::Task<> CaptureService::captureCycle() {
+    QPointer<CaptureService> self(this);
+    Grabbed grabbed = co_await onWorker(&grabRegion, m_source, m_region);
+    if (!self)
+        co_return;
+    m_isCapturing = false;
+    if (!grabbed.errorMessage.isEmpty())
+        setErrorMessage(grabbed.errorMessage);
+    if (!grabbed.image)
+        co_return;
+
+    std::optional<QByteArray> png = co_await onWorker(&encodeFrame, *grabbed.image);
+    if (!self || !png || !m_config)
+        co_return;
+
+    // Started as its own statement: GCC 12 mishandles temporaries inside a co_await expression.
+    QCoro::Task<> upload = m_bridge->sendFrame(*png, *m_config);
+    co_await upload;
+    if (!self)
+        co_return;
+    setScreenshotCount(m_screenshotCount + 1);
+    setLastSignal(m_bridge->lastSignal());
+}
+
+void CaptureService::setIsRunning(bool value) {
+    m_isRunning = value;
+    Q_EMIT isRunningChanged();
+}
+
+void CaptureService::setScreenshotCount(qint64 value) {
+    m_screenshotCount = value;
+    Q_EMIT screenshotCountChanged();
+}
+
+void CaptureService::setLastSignal(const QString& value) {
+    m_lastSignal = value;
+    Q_EMIT lastSignalChanged();
+}
+
+void CaptureService::setErrorMessage(const QString& value) {
+    m_errorMessage = value;
+    Q_EMIT errorMessageChanged();
+}

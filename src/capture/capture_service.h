@@ -1,0 +1,83 @@
+#pragma once
+
+#include "capture/screen_source.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+#include <QString>
+#include <QTimer>
+#include <chrono>
+#include <memory>
+
+class Config;
+class TradeBridge;
+
+// Runs the capture loop: Start keeps the settings and the rectangle, probes whether the screen can
+// be read and starts a repeating timer; every tick grabs the rectangle of the first display unless
+// a grab is still running (the tick is then dropped, not queued), encodes it as PNG and hands it
+// to the bridge. Only the grab is single-flight: uploads of successive frames may overlap.
+//
+// Lives on the GUI thread, where every published value changes; grabs and encoding run on workers.
+class CaptureService : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
+    Q_PROPERTY(qint64 screenshotCount READ screenshotCount NOTIFY screenshotCountChanged)
+    Q_PROPERTY(QString lastSignal READ lastSignal NOTIFY lastSignalChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
+
+public:
+    // Intervals below this (and intervals that are not finite or not positive) tick at this
+    // pace, so a mistyped interval cannot flood the server with uploads.
+    static constexpr std::chrono::milliseconds kMinimumInterval{100};
+    // The timer period for an interval in seconds.
+    static std::chrono::milliseconds tickInterval(double intervalSec);
+
+    // The screen source chosen for this session at start-up.
+    explicit CaptureService(QObject* parent = nullptr);
+    CaptureService(std::shared_ptr<ScreenSource> source, QObject* parent = nullptr);
+    ~CaptureService() override;
+
+    bool isRunning() const { return m_isRunning; }
+    qint64 screenshotCount() const { return m_screenshotCount; }
+    QString lastSignal() const { return m_lastSignal; }
+    // Empty when there is no error to show.
+    QString errorMessage() const { return m_errorMessage; }
+
+    TradeBridge& bridge() const { return *m_bridge; }
+
+    // config must outlive the capture run; it is read for the interval now and for the server
+    // settings at every upload. A Start while running replaces the running timer.
+    void startCapture(Config& config, const QRectF& region);
+    void stopCapture();
+
+Q_SIGNALS:
+    // Emitted on every assignment, also when the value stays the same.
+    void isRunningChanged();
+    void screenshotCountChanged();
+    void lastSignalChanged();
+    void errorMessageChanged();
+
+private:
+    void onTick();
+    QCoro::Task<> checkScreenRecordingPermission();
+    QCoro::Task<> captureCycle();
+
+    void setIsRunning(bool value);
+    void setScreenshotCount(qint64 value);
+    void setLastSignal(const QString& value);
+    void setErrorMessage(const QString& value);
+
+    std::shared_ptr<ScreenSource> m_source;
+    TradeBridge* m_bridge; // owned (child)
+    QTimer* m_timer = nullptr;
+    QPointer<Config> m_config;
+    QRectF m_region;
+    bool m_isCapturing = false;
+
+    bool m_isRunning = false;
+    qint64 m_screenshotCount = 0;
+    QString m_lastSignal;
+    QString m_errorMessage;
+};

@@ -1,0 +1,311 @@
+// The capture loop end to end: screen sources (Xvfb and fixed pictures), the local analysis server
+// on 127.0.0.1 and the signal file in a temporary home. Runs without a credential store (see
+// CMakeLists.txt), so the key lives in memory.
+#include "bridge/signal_file.h"
+#include "bridge/trade_bridge.h"
+#include "capture/capture_service.h"
+#include "capture/fixed_picture_source.h"
+#include "capture/null_screen_source.h"
+#include "capture/x11_screen_source.h"
+#include "capture_pictures.h"
+#include "local_analysis_server.h"
+#include "settings/config.h"
+#include "settings/secret_store.h"
+#include "support/stdout_capture.h"
+#include "support/test_home.h"
+#include "x11_screen_painter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSemaphore>
+#include <QtTest>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kDot = u" \u00B7 "_s;
+constexpr int kWaitMs = 20000;
+
+// The PNG inside a received analyze request.
+QImage uploadedImage(const ReceivedRequest& request) {
+    const QByteArray marker = "Content-Type: image/png\r\n\r\n";
+    const qsizetype start = request.body.indexOf(marker) + marker.size();
+    const qsizetype end = request.body.lastIndexOf("\r\n--");
+    return QImage::fromData(request.body.mid(start, end - start), "PNG");
+}
+
+QByteArray signalFileText() {
+    QFile file(SignalFile::defaultPath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// A screen whose grabs hand back a picture that cannot be encoded (once), or no display at all.
+class AwkwardSource : public ScreenSource {
+public:
+    bool noDisplays = false;
+    std::atomic<int> unencodable{0};
+
+    DisplayList displays() override {
+        if (noDisplays)
+            return QList<DisplayInfo>();
+        return QList<DisplayInfo>{{u"test"_s, QRect(0, 0, 100, 100)}};
+    }
+    GrabResult grab(const DisplayInfo&, const QRectF&, QSize size) override {
+        if (unencodable.fetch_sub(1) > 0)
+            return QImage();
+        return pictures::solid(size, Qt::darkGreen);
+    }
+};
+
+} // namespace
+
+class TestCaptureService : public QObject {
+    Q_OBJECT
+
+    SecretStore m_secrets{u"sovra-capture-capture-test"_s, u"api_key"_s};
+    Config m_config{m_secrets};
+    std::unique_ptr<LocalAnalysisServer> m_server;
+
+    void startWith(CaptureService& capture, const QRectF& region, double interval = 0.1) {
+        m_config.setIntervalSec(interval);
+        capture.startCapture(m_config, region);
+    }
+
+private Q_SLOTS:
+    void init() {
+        m_server = std::make_unique<LocalAnalysisServer>();
+        QVERIFY(m_server->listen());
+        m_config.setServerURL(m_server->baseUrl().toString());
+        m_config.setAccountID(u"acct"_s);
+        m_config.setApiKey(u"key"_s);
+        QDir(QDir::homePath() + u"/Library"_s).removeRecursively();
+    }
+
+    void cleanup() { m_server.reset(); }
+
+    void tickIntervals_data() {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<qint64>("ms");
+        QTest::newRow("3 s") << 3.0 << qint64(3000);
+        QTest::newRow("1.5 s") << 1.5 << qint64(1500);
+        QTest::newRow("below the floor") << 0.001 << qint64(100);
+        QTest::newRow("zero") << 0.0 << qint64(100);
+        QTest::newRow("negative") << -4.0 << qint64(100);
+        QTest::newRow("nan") << qQNaN() << qint64(100);
+        QTest::newRow("infinite") << qInf() << qint64(100);
+        QTest::newRow("beyond a timer") << 1e12 << qint64(std::numeric_limits<int>::max());
+    }
+
+    void tickIntervals() {
+        QFETCH(double, seconds);
+        QFETCH(qint64, ms);
+        QCOMPARE(CaptureService::tickInterval(seconds).count(), ms);
+    }
+
+    void initialState() {
+        CaptureService capture(std::make_shared<AwkwardSource>());
+        QCOMPARE(capture.isRunning(), false);
+        QCOMPARE(capture.screenshotCount(), 0);
+        QCOMPARE(capture.lastSignal(), u"HOLD"_s);
+        QCOMPARE(capture.errorMessage(), QString());
+        QCOMPARE(capture.bridge().lastSignal(), u"Waiting\u2026"_s);
+    }
+
+    void oneFrameFromScreenToSignalFile() {
+        if (!insideIsolatedSession())
+            QSKIP("paints over the whole screen; runs inside scripts/test");
+        X11ScreenPainter painter;
+        QVERIFY2(painter.problem().isEmpty(), qPrintable(painter.problem()));
+        const QImage screen = pictures::unique(painter.screenSize());
+        painter.paint(screen);
+        auto connected = X11ScreenSource::connect();
+        QVERIFY(std::holds_alternative<std::unique_ptr<X11ScreenSource>>(connected));
+        CaptureService capture(std::shared_ptr<ScreenSource>(
+            std::get<std::unique_ptr<X11ScreenSource>>(std::move(connected))));
+
+        m_server->enqueueReply({200, R"({"signal":"sell","rule_name":"R2"})"});
+        StdoutCapture out;
+        startWith(capture, QRectF(200, 150, 64, 40));
+        QCOMPARE(capture.screenshotCount(), 0); // nothing at Start itself
+        QTRY_COMPARE_WITH_TIMEOUT(capture.screenshotCount(), 1, kWaitMs);
+        capture.stopCapture();
+
+        QCOMPARE(capture.lastSignal(), u"sell"_s + kDot + u"HTTP 200"_s + kDot + u"R2"_s);
+        QCOMPARE(signalFileText(), QByteArray("SELL"));
+        QCOMPARE(capture.errorMessage(), QString());
+        const QImage uploaded = uploadedImage(m_server->received().first());
+        QCOMPARE(uploaded.size(), QSize(64, 40));
+        QCOMPARE(uploaded.convertToFormat(QImage::Format_RGB32),
+                 screen.copy(200, 150, 64, 40).convertToFormat(QImage::Format_RGB32));
+        QVERIFY(out.text().contains("Screen recording permission granted: 1 displays"));
+    }
+
+    void pixelSizeFollowsTheRectangle_data() {
+        QTest::addColumn<QRectF>("region");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("0.4 x -3") << QRectF(10, 10, 0.4, -3) << QSize(1, 3);
+        QTest::newRow("640.9 wide") << QRectF(0, 0, 640.9, 2) << QSize(640, 2);
+        QTest::newRow("negative width") << QRectF(50, 50, -20, 10) << QSize(20, 10);
+    }
+
+    void pixelSizeFollowsTheRectangle() {
+        QFETCH(QRectF, region);
+        QFETCH(QSize, size);
+        CaptureService capture(
+            std::make_shared<FixedPictureSource>(pictures::unique(QSize(800, 600))));
+        startWith(capture, region);
+        QTRY_COMPARE_WITH_TIMEOUT(capture.screenshotCount(), 1, kWaitMs);
+        capture.stopCapture();
+        QCOMPARE(uploadedImage(m_server->received().first()).size(), size);
+    }
+
+    void unusableRectangleFailsLikeAGrab() {
+        CaptureService capture(
+            std::make_shared<FixedPictureSource>(pictures::unique(QSize(100, 100))));
+        StdoutCapture out;
+        startWith(capture, QRectF(0, 0, qInf(), 10));
+        QTRY_VERIFY_WITH_TIMEOUT(capture.errorMessage().startsWith(u"Screen capture failed: "_s),
+                                 kWaitMs);
+        capture.stopCapture();
+        QCOMPARE(capture.screenshotCount(), 0);
+        QVERIFY(out.text().contains("ScreenCaptureKit capture failed: "));
+        QCOMPARE(m_server->received().size(), 0);
+    }
+
+    void slowGrabDropsTicksInsteadOfQueueing() {
+        auto source = std::make_shared<FixedPictureSource>(pictures::unique(QSize(100, 100)));
+        QSemaphore gate;
+        std::atomic<bool> holding = true;
+        source->setGrabHook([&] {
+            if (holding)
+                gate.acquire();
+        });
+        CaptureService capture(source);
+        startWith(capture, QRectF(0, 0, 10, 10));
+        QTRY_COMPARE_WITH_TIMEOUT(source->grabCount(), 1, kWaitMs);
+        QTest::qWait(600); // several intervals pass while the grab hangs
+        QCOMPARE(source->grabCount(), 1);
+
+        holding = false;
+        gate.release();
+        QTRY_COMPARE_WITH_TIMEOUT(capture.screenshotCount(), 1, kWaitMs);
+        // The dropped ticks were not saved up: grabs resume one per tick, not in a burst.
+        QVERIFY2(source->grabCount() <= 2, qPrintable(QString::number(source->grabCount())));
+        capture.stopCapture();
+    }
+
+    void stopDuringAnUploadStillCountsIt() {
+        ScriptedReply slow{200, R"({"signal":"BUY"})"};
+        slow.delay = 500ms;
+        m_server->enqueueReply(slow);
+        CaptureService capture(
+            std::make_shared<FixedPictureSource>(pictures::unique(QSize(100, 100))));
+        startWith(capture, QRectF(0, 0, 10, 10));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->received().size(), 1, kWaitMs);
+        capture.stopCapture();
+        QCOMPARE(capture.isRunning(), false);
+        QTRY_COMPARE_WITH_TIMEOUT(capture.screenshotCount(), 1, kWaitMs);
+        QCOMPARE(capture.lastSignal(), u"BUY"_s + kDot + u"HTTP 200"_s);
+        QCOMPARE(m_server->received().size(), 1); // and no tick after Stop
+    }
+
+    void startResetsCountAndErrorButKeepsTheSignal() {
+        auto source = std::make_shared<FixedPictureSource>(pictures::unique(QSize(100, 100)));
+        CaptureService capture(source);
+        m_server->enqueueReply({200, R"({"signal":"SELL"})"});
+        startWith(capture, QRectF(0, 0, 10, 10));
+        QTRY_COMPARE_WITH_TIMEOUT(capture.screenshotCount(), 1, kWaitMs);
+        source->setGrabError(ScreenError{u"test: grab refused"_s, u"The grab was refused."_s});
+        QTRY_COMPARE_WITH_TIMEOUT(capture.errorMessage(),
+                                  u"Screen capture failed: The grab was refused."_s, kWaitMs);
+        capture.stopCapture();
+        const QString signal = capture.lastSignal();
+        QVERIFY(signal.startsWith(u"SELL"_s));
+
+        ScriptedReply slow{200, R"({"signal":"BUY"})"};
+        slow.delay = 300ms;
+        m_server->enqueueReply(slow);
+        source->setGrabError(std::nullopt);
+        startWith(capture, QRectF(0, 0, 10, 10));
+        QCOMPARE(capture.screenshotCount(), 0);
+        QCOMPARE(capture.errorMessage(), QString());
+        QCOMPARE(capture.lastSignal(), signal);
+        QTRY_COMPARE_WITH_TIMEOUT(capture.screenshotCount(), 1, kWaitMs);
+        QVERIFY(capture.lastSignal().startsWith(u"BUY"_s));
+        capture.stopCapture();
+    }
+
+    void aFrameThatCannotBeEncodedIsNotCounted() {
+        auto source = std::make_shared<AwkwardSource>();
+        source->unencodable = 1;
+        CaptureService capture(source);
+        StdoutCapture out;
+        startWith(capture, QRectF(0, 0, 10, 10));
+        QTRY_COMPARE_WITH_TIMEOUT(capture.screenshotCount(), 1, kWaitMs);
+        capture.stopCapture();
+        QVERIFY(out.lines().contains("Failed to convert image"));
+        QCOMPARE(m_server->received().size(), 1); // only the frame that encoded went out
+        QCOMPARE(capture.errorMessage(), QString());
+    }
+
+    void noDisplaysIsAConsoleLineOnly() {
+        auto source = std::make_shared<AwkwardSource>();
+        source->noDisplays = true;
+        CaptureService capture(source);
+        StdoutCapture out;
+        startWith(capture, QRectF(0, 0, 10, 10));
+        QTRY_VERIFY_WITH_TIMEOUT(out.lines().contains("No displays available to capture"), kWaitMs);
+        capture.stopCapture();
+        QVERIFY(out.lines().contains("Screen recording permission granted: 0 displays"));
+        QCOMPARE(capture.errorMessage(), QString());
+        QCOMPARE(capture.screenshotCount(), 0);
+    }
+
+    void withoutADisplayTheUserIsToldWhatToDo() {
+        CaptureService capture(std::make_shared<NullScreenSource>(u"DISPLAY is not set"_s));
+        StdoutCapture out;
+        startWith(capture, QRectF(0, 0, 10, 10), 5); // the probe answers long before the tick
+        QTRY_COMPARE_WITH_TIMEOUT(capture.errorMessage(),
+                                  u"Please grant screen recording permission in System Settings > "
+                                  u"Privacy & Security > Screen Recording"_s,
+                                  kWaitMs);
+        QVERIFY(out.text().contains("Screen recording permission error: "));
+
+        startWith(capture, QRectF(0, 0, 10, 10)); // now the ticks come quickly
+        QTRY_VERIFY_WITH_TIMEOUT(capture.errorMessage().startsWith(u"Screen capture failed: "_s),
+                                 kWaitMs);
+        capture.stopCapture();
+        QVERIFY(out.text().contains("ScreenCaptureKit capture failed: "));
+        QCOMPARE(capture.isRunning(), false);
+        QCOMPARE(capture.screenshotCount(), 0);
+    }
+
+    void unreachableServerStillCountsTheFrame() {
+        m_server.reset();
+        CaptureService capture(
+            std::make_shared<FixedPictureSource>(pictures::unique(QSize(100, 100))));
+        startWith(capture, QRectF(0, 0, 10, 10));
+        QTRY_COMPARE_WITH_TIMEOUT(capture.screenshotCount(), 1, kWaitMs);
+        capture.stopCapture();
+        QVERIFY2(capture.lastSignal().startsWith(u"Error: "_s), qPrintable(capture.lastSignal()));
+        QCOMPARE(capture.bridge().frames(), 0);
+    }
+
+    void startWhileRunningLeavesOneTimer() {
+        auto source = std::make_shared<FixedPictureSource>(pictures::unique(QSize(100, 100)));
+        CaptureService capture(source);
+        startWith(capture, QRectF(0, 0, 10, 10), 0.2);
+        startWith(capture, QRectF(0, 0, 10, 10), 0.2);
+        QTRY_COMPARE_WITH_TIMEOUT(capture.screenshotCount(), 1, kWaitMs);
+        capture.stopCapture();
+        const int grabs = source->grabCount();
+        QTest::qWait(500); // an old timer left running would keep grabbing
+        QCOMPARE(source->grabCount(), grabs);
+    }
+};
+
+SOVRA_TEST_MAIN(QGuiApplication, TestCaptureService)
+#include "test_capture_service.moc"
