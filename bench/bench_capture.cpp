@@ -4,14 +4,11 @@
 #include "capture/png_encoder.h"
 #include "capture/screen_source.h"
 #include "capture/x11_screen_source.h"
+#include "chart_picture.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
-#include <QFont>
 #include <QGuiApplication>
-#include <QPainter>
-#include <QPainterPath>
-#include <QRandomGenerator>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -48,57 +45,6 @@ QString describe(const Timing& timing) {
     return u"median %1 ms, best %2 ms over %3 runs"_s.arg(timing.medianMs, 0, 'f', 3)
         .arg(timing.minMs, 0, 'f', 3)
         .arg(timing.runs);
-}
-
-// A trading chart as the program sees one: dark background, grid, candles, a moving average,
-// price labels and a title.
-QImage chartPicture(QSize size) {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(QColor(0x13, 0x17, 0x22));
-    QPainter painter(&image);
-    painter.setPen(QColor(0x2a, 0x2e, 0x39));
-    for (int x = 0; x < size.width(); x += 64)
-        painter.drawLine(x, 0, x, size.height());
-    for (int y = 0; y < size.height(); y += 40)
-        painter.drawLine(0, y, size.width(), y);
-
-    QRandomGenerator random(20240611);
-    const int chartWidth = size.width() - 60;
-    double price = size.height() / 2.0;
-    QPainterPath average;
-    double smoothed = price;
-    for (int x = 6; x < chartWidth; x += 8) {
-        const double open = price;
-        price = std::clamp(price + random.bounded(24.0) - 12.0, 40.0, size.height() - 40.0);
-        const double high = std::min(open, price) - random.bounded(8.0);
-        const double low = std::max(open, price) + random.bounded(8.0);
-        const QColor colour = price < open ? QColor(0x26, 0xa6, 0x9a) : QColor(0xef, 0x53, 0x50);
-        painter.setPen(colour);
-        painter.drawLine(QPointF(x + 2.5, high), QPointF(x + 2.5, low));
-        painter.fillRect(QRectF(x, std::min(open, price), 5, std::max(1.0, std::abs(price - open))),
-                         colour);
-        smoothed = smoothed * 0.85 + price * 0.15;
-        if (average.isEmpty())
-            average.moveTo(x, smoothed);
-        else
-            average.lineTo(x, smoothed);
-    }
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(0x29, 0x62, 0xff), 1.5));
-    painter.drawPath(average);
-
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setPen(QColor(0xb2, 0xb5, 0xbe));
-    QFont font = painter.font();
-    font.setPixelSize(11);
-    painter.setFont(font);
-    for (int y = 20; y < size.height(); y += 40)
-        painter.drawText(chartWidth + 6, y + 4,
-                         QString::number(1.0850 + (200 - y) * 0.0001, 'f', 4));
-    font.setPixelSize(14);
-    painter.setFont(font);
-    painter.drawText(10, 20, u"EURUSD · M5 · ICMarkets"_s);
-    return image;
 }
 
 void benchEncoding(const QImage& picture) {

@@ -1,0 +1,779 @@
+// Figures for a frame's whole road at 640x400 and 1920x1080: the X11 grab, the PNG encoding, the
+// upload with its reply, and all of it through the real CaptureService (tick to counted frame).
+// Beside them, in the same run, what the same work costs other ways: Qt's own screen grab and PNG
+// writer, a plain memcpy of the frame, and the shell pipelines a user would script instead
+// (ImageMagick's import or maim piped into curl, posting to the same server). Also the longest
+// GUI-thread stall while capturing at 10 frames a second and the resident memory over 10,000
+// frames. A measuring tool: it prints figures and "target missed" lines, never fails on them.
+//
+// bench/run sets the stage: an Xvfb screen of at least 2120x1230 (the 1920x1080 grab starts at
+// 200,150), the local analysis server, a throw-away home and no credential store. This program
+// covers the screen with a chart of its own for as long as it runs.
+#include "bridge/http_client.h"
+#include "bridge/trade_bridge.h"
+#include "bridge/wire_format.h"
+#include "capture/capture_service.h"
+#include "capture/png_encoder.h"
+#include "capture/screen_source.h"
+#include "capture/x11_screen_source.h"
+#include "chart_picture.h"
+#include "settings/config.h"
+#include "settings/secret_store.h"
+#include "x11_screen_painter.h"
+
+#include <QBuffer>
+#include <QCommandLineParser>
+#include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMutex>
+#include <QPainter>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QtConcurrent>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Every grab starts here, the default capture region's top-left corner.
+constexpr double kRegionX = Config::kDefaultRegionX;
+constexpr double kRegionY = Config::kDefaultRegionY;
+constexpr char kAccount[] = "bench-account";
+
+// One monotonic clock for every thread.
+QElapsedTimer& benchClock() {
+    static QElapsedTimer timer = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    return timer;
+}
+
+qint64 nowNs() {
+    return benchClock().nsecsElapsed();
+}
+
+double msSince(qint64 startNs) {
+    return double(nowNs() - startNs) / 1e6;
+}
+
+struct Stats {
+    double medianMs = 0;
+    double minMs = 0;
+    double maxMs = 0;
+    qsizetype runs = 0;
+};
+
+std::optional<Stats> summarize(QList<double> ms) {
+    if (ms.isEmpty())
+        return std::nullopt;
+    std::sort(ms.begin(), ms.end());
+    const qsizetype n = ms.size();
+    const double median = n % 2 ? ms[n / 2] : (ms[n / 2 - 1] + ms[n / 2]) / 2;
+    return Stats{median, ms.first(), ms.last(), n};
+}
+
+// One untimed warm-up run (first-touch allocations, caches, connections), then runs timed ones.
+template <typename Work> std::optional<Stats> timeRuns(int runs, Work&& work) {
+    work();
+    QList<double> ms;
+    ms.reserve(runs);
+    for (int i = 0; i < runs; ++i) {
+        const qint64 start = nowNs();
+        work();
+        ms.append(msSince(start));
+    }
+    return summarize(std::move(ms));
+}
+
+void print(const QString& line) {
+    std::printf("%s\n", qUtf8Printable(line));
+    std::fflush(stdout);
+}
+
+QString number(double value, int decimals = 3) {
+    return QString::number(value, 'f', decimals);
+}
+
+QString describe(const std::optional<Stats>& stats) {
+    if (!stats)
+        return u"no figures"_s;
+    return u"median %1 ms (min %2, max %3) over %4 runs"_s
+        .arg(number(stats->medianMs), number(stats->minMs), number(stats->maxMs))
+        .arg(stats->runs);
+}
+
+QString sizeText(QSize size) {
+    return u"%1x%2"_s.arg(size.width()).arg(size.height());
+}
+
+// VmRSS of this process in kB; 0 when /proc cannot tell.
+qint64 residentKb() {
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return 0;
+}
+
+// The other way's median over ours (how many times faster we are), or ours over the other's.
+std::optional<double> ratio(const std::optional<Stats>& numerator,
+                            const std::optional<Stats>& denominator) {
+    if (!numerator || !denominator || denominator->medianMs <= 0)
+        return std::nullopt;
+    return numerator->medianMs / denominator->medianMs;
+}
+
+QString keyValue(const QString& key, std::optional<double> value, int decimals) {
+    return key + u'=' + (value ? number(*value, decimals) : u"n/a"_s);
+}
+
+// What every measurement works against.
+struct Stage {
+    std::shared_ptr<ScreenSource> source; // the X11 source, shared memory when offered
+    const X11ScreenSource* x11 = nullptr; // the same
+    DisplayInfo display;
+    Config* config = nullptr;
+    QString analyzeUrl;
+    QString apiKey;
+    QImage screen; // the chart as painted on the screen
+};
+
+struct SizeFigures {
+    QSize size;
+    std::optional<Stats> grab, qtGrab, memcpy, encode, qtEncode, upload, exchange, frame;
+    std::optional<Stats> importCurl, maimCurl;
+    std::optional<double> stallMs;
+};
+
+QRectF regionOf(QSize size) {
+    return QRectF(kRegionX, kRegionY, size.width(), size.height());
+}
+
+// ---- the parts, one at a time ------------------------------------------------------------------
+
+// Grab, Qt's grab, memcpy, encode, Qt's PNG writer and the upload, each timed on this thread (the
+// grab and encoding too: their own cost, without the hand-off to a worker the service adds).
+// Returns the PNG of the frame for later steps; empty when the grab failed.
+QByteArray measureParts(const Stage& stage, SizeFigures& figures, int runs) {
+    const QString size = sizeText(figures.size);
+    const QRectF rect = regionOf(figures.size);
+
+    QImage frame;
+    QString grabProblem;
+    figures.grab = timeRuns(runs, [&] {
+        GrabResult grabbed = stage.source->grab(stage.display, rect, figures.size);
+        if (auto* image = std::get_if<QImage>(&grabbed))
+            frame = std::move(*image);
+        else
+            grabProblem = std::get<ScreenError>(grabbed).description;
+    });
+    if (!grabProblem.isEmpty()) {
+        figures.grab.reset();
+        print(u"%1 grab failed, no figures at this size: %2"_s.arg(size, grabProblem));
+        return {};
+    }
+    const bool shared = stage.x11->usesSharedMemory();
+    print(u"%1 grab (X11ScreenSource, %2): %3"_s.arg(size, shared ? u"MIT-SHM"_s : u"GetImage"_s,
+                                                     describe(figures.grab)));
+    const QImage expected = stage.screen.copy(rect.toRect()).convertToFormat(QImage::Format_RGB32);
+    if (frame.convertToFormat(QImage::Format_RGB32) != expected)
+        print(
+            u"%1 note: the grabbed pixels differ from the chart painted on the screen"_s.arg(size));
+
+    QScreen* screen = QGuiApplication::primaryScreen();
+    QSize qtSize;
+    figures.qtGrab = timeRuns(runs, [&] {
+        qtSize = screen
+                     ->grabWindow(0, int(kRegionX), int(kRegionY), figures.size.width(),
+                                  figures.size.height())
+                     .size();
+    });
+    print(u"%1 QScreen::grabWindow of the same rectangle: %2 (gives %3)"_s.arg(
+        size, describe(figures.qtGrab), sizeText(qtSize)));
+
+    const qsizetype bytes = frame.sizeInBytes();
+    QByteArray copy(bytes, '\0'); // touched once, so page faults stay out of the figure
+    volatile char sink = 0;
+    figures.memcpy = timeRuns(runs * 2, [&] {
+        std::memcpy(copy.data(), frame.constBits(), size_t(bytes));
+        sink = copy[bytes / 2];
+    });
+    print(u"%1 memcpy of the frame's %2 bytes: %3"_s.arg(size).arg(bytes).arg(
+        describe(figures.memcpy)));
+    // What a grab pays besides moving pixels: a new picture to fill (its pages touched for the
+    // first time) and the X requests themselves, which cost the same for a single pixel.
+    const std::optional<Stats> freshCopy = timeRuns(runs, [&] {
+        QImage target(frame.size(), frame.format());
+        std::memcpy(target.bits(), frame.constBits(), size_t(bytes));
+        sink = char(target.constBits()[bytes / 2]);
+    });
+    Q_UNUSED(sink);
+    print(u"%1 memcpy into a newly allocated QImage: %2"_s.arg(size, describe(freshCopy)));
+    const std::optional<Stats> pixel = timeRuns(runs, [&] {
+        stage.source->grab(stage.display, QRectF(kRegionX, kRegionY, 1, 1), QSize(1, 1));
+    });
+    print(u"%1 grab of a 1x1 rectangle (the X round trips alone): %2"_s.arg(size, describe(pixel)));
+
+    QByteArray png;
+    figures.encode = timeRuns(runs, [&] { png = std::get<QByteArray>(encodePng(frame)); });
+    print(u"%1 encodePng (libpng, level 1, up filter): %2; %3 bytes"_s.arg(
+        size, describe(figures.encode), QString::number(png.size())));
+
+    QByteArray qtPng;
+    figures.qtEncode = timeRuns(std::max(10, runs / 4), [&] {
+        qtPng.clear();
+        QBuffer buffer(&qtPng);
+        buffer.open(QIODevice::WriteOnly);
+        frame.save(&buffer, "PNG");
+    });
+    print(u"%1 QImage::save \"PNG\" at its defaults: %2; %3 bytes"_s.arg(
+        size, describe(figures.qtEncode), QString::number(qtPng.size())));
+
+    // The upload as the service makes it: request built on a worker, the exchange on the HTTP
+    // client's thread, the reply read and the signal file written.
+    TradeBridge bridge;
+    figures.upload = timeRuns(runs, [&] { QCoro::waitFor(bridge.sendFrame(png, *stage.config)); });
+    const qint64 notOk = (runs + 1) - bridge.uploadsOK();
+    print(u"%1 upload, TradeBridge::sendFrame to its reply and signal file: %2%3"_s.arg(
+        size, describe(figures.upload),
+        notOk ? u"; %1 uploads not answered 200, last: %2"_s.arg(notOk).arg(bridge.lastSignal())
+              : QString()));
+
+    // The exchange alone: one prepared request through the libcurl client and back.
+    HttpRequest request;
+    request.method = "POST";
+    request.url = QUrl(stage.analyzeUrl);
+    const QByteArray boundary = wire::makeBoundary();
+    const QString account = QString::fromLatin1(kAccount);
+    request.headers = wire::analyzeHeaders(stage.apiKey, account, boundary);
+    request.body = wire::analyzeBody(boundary, account,
+                                     wire::captureTimeMs(std::chrono::system_clock::now()), png);
+    int exchangeNotOk = 0;
+    figures.exchange = timeRuns(runs, [&] {
+        const HttpResult result = HttpClient::shared().send(request).result();
+        if (!result.replied || result.status != 200)
+            ++exchangeNotOk;
+    });
+    print(u"%1 upload, the HTTP exchange alone (HttpClient, %2 bytes): %3%4"_s.arg(
+        size, QString::number(request.body.size()), describe(figures.exchange),
+        exchangeNotOk ? u"; %1 not answered 200"_s.arg(exchangeNotOk) : QString()));
+    return png;
+}
+
+// ---- the whole frame through CaptureService, and the GUI thread meanwhile --------------------
+
+// Records when the service's timer fires: its timer events, seen before the timer handles them.
+class TickWatch : public QObject {
+public:
+    std::atomic<qint64> lastTickNs{0};
+    int ticks = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Timer) {
+            lastTickNs = nowNs();
+            ++ticks;
+        }
+        return false;
+    }
+};
+
+// The real screen source, noting for each grab the tick that started it.
+class TickedSource : public ScreenSource {
+public:
+    TickedSource(std::shared_ptr<ScreenSource> inner, const TickWatch& watch)
+        : m_inner(std::move(inner)), m_watch(watch) {}
+
+    DisplayList displays() override { return m_inner->displays(); }
+    GrabResult grab(const DisplayInfo& display, const QRectF& rect, QSize pixelSize) override {
+        {
+            QMutexLocker lock(&m_mutex);
+            m_starts.append(m_watch.lastTickNs.load());
+            ++m_grabs;
+        }
+        return m_inner->grab(display, rect, pixelSize);
+    }
+
+    // The tick of the oldest grab not yet taken.
+    std::optional<qint64> takeStart() {
+        QMutexLocker lock(&m_mutex);
+        if (m_starts.isEmpty())
+            return std::nullopt;
+        return m_starts.takeFirst();
+    }
+    int grabs() const {
+        QMutexLocker lock(&m_mutex);
+        return m_grabs;
+    }
+
+private:
+    std::shared_ptr<ScreenSource> m_inner;
+    const TickWatch& m_watch;
+    mutable QMutex m_mutex;
+    QList<qint64> m_starts;
+    int m_grabs = 0;
+};
+
+// A fast timer on the GUI thread: the longest gap between its beats, less its period, is the
+// longest time the thread could not get to its events.
+class StallProbe {
+public:
+    explicit StallProbe(std::chrono::milliseconds period) : m_periodNs(period.count() * 1000000) {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(period);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
+            const qint64 now = nowNs();
+            if (m_lastNs)
+                m_longestGapNs = std::max(m_longestGapNs, now - m_lastNs);
+            m_lastNs = now;
+        });
+    }
+
+    void start() {
+        m_lastNs = 0;
+        m_longestGapNs = 0;
+        m_timer.start();
+    }
+    void stop() { m_timer.stop(); }
+    double longestStallMs() const {
+        return double(std::max<qint64>(0, m_longestGapNs - m_periodNs)) / 1e6;
+    }
+
+private:
+    QTimer m_timer;
+    qint64 m_periodNs;
+    qint64 m_lastNs = 0;
+    qint64 m_longestGapNs = 0;
+};
+
+constexpr auto kProbePeriod = 1ms;
+
+void waitOnEvents(std::chrono::milliseconds time) {
+    QEventLoop loop;
+    QTimer::singleShot(time, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// frames counted frames after a first one left out, through a CaptureService at its 100 ms floor
+// (10 frames a second), each from the tick that started its grab to the count going up.
+void measureService(const Stage& stage, SizeFigures& figures, int frames) {
+    const QString size = sizeText(figures.size);
+    TickWatch watch;
+    auto source = std::make_shared<TickedSource>(stage.source, watch);
+    CaptureService capture(source);
+    QList<double> ms;
+    QEventLoop loop;
+    QObject::connect(&capture, &CaptureService::screenshotCountChanged, &loop, [&] {
+        if (capture.screenshotCount() == 0) // Start resets it
+            return;
+        const qint64 end = nowNs();
+        const std::optional<qint64> start = source->takeStart();
+        if (start && *start > 0 && capture.screenshotCount() > 1)
+            ms.append(double(end - *start) / 1e6);
+        if (capture.screenshotCount() > frames)
+            loop.quit();
+    });
+
+    stage.config->setIntervalSec(0.1);
+    StallProbe probe(kProbePeriod);
+    probe.start();
+    capture.startCapture(*stage.config, regionOf(figures.size));
+    auto* timer = capture.findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!timer) {
+        probe.stop();
+        capture.stopCapture();
+        print(u"%1 CaptureService: its timer cannot be found; no whole-frame figures"_s.arg(size));
+        return;
+    }
+    timer->installEventFilter(&watch);
+    const auto deadline = CaptureService::kMinimumInterval * (frames + 1) * 3 + 10s;
+    QTimer::singleShot(deadline, &loop, &QEventLoop::quit);
+    loop.exec();
+    capture.stopCapture();
+    probe.stop();
+    waitOnEvents(500ms); // whatever is still on its way finishes before the service goes
+
+    figures.frame = summarize(ms);
+    figures.stallMs = probe.longestStallMs();
+    print(u"%1 whole frame through CaptureService (interval %2 ms, tick to counted frame): %3"_s
+              .arg(size)
+              .arg(CaptureService::tickInterval(0.1).count())
+              .arg(describe(figures.frame)));
+    print(u"%1   %2 ticks, %3 grabs, %4 frames counted; last signal \"%5\"%6"_s.arg(size)
+              .arg(watch.ticks)
+              .arg(source->grabs())
+              .arg(capture.screenshotCount())
+              .arg(capture.lastSignal(), capture.errorMessage().isEmpty()
+                                             ? QString()
+                                             : u"; error: "_s + capture.errorMessage()));
+    print(u"%1   longest GUI-thread stall meanwhile (a %2 ms timer's longest gap less %2 ms): "
+          u"%3 ms"_s.arg(size)
+              .arg(kProbePeriod.count())
+              .arg(number(*figures.stallMs, 2)));
+}
+
+// ---- what a user would script instead ---------------------------------------------------------
+
+// runs rounds (after one left out) of grabCommand piped into curl posting the frame to the
+// analyze endpoint, each timed inside one bash process with $EPOCHREALTIME (no extra process per
+// round for the clock or the capture time, so the loop is as fast as such a script gets).
+std::optional<Stats> measureShell(const Stage& stage, QSize size, const QString& label,
+                                  const QString& tool, const QString& grabCommand, int runs) {
+    for (const QString& program : {tool, u"curl"_s}) {
+        if (QStandardPaths::findExecutable(program).isEmpty()) {
+            print(u"%1 %2: %3 is not installed; no figures"_s.arg(sizeText(size), label, program));
+            return std::nullopt;
+        }
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"LC_ALL"_s, u"C"_s); // a decimal point in $EPOCHREALTIME
+    environment.insert(u"BENCH_URL"_s, stage.analyzeUrl);
+    environment.insert(u"BENCH_API_KEY"_s, stage.apiKey);
+    environment.insert(u"BENCH_ACCOUNT"_s, QString::fromLatin1(kAccount));
+    environment.insert(u"BENCH_VERSION"_s, QString::fromLatin1(wire::kClientVersion));
+    environment.insert(u"BENCH_RUNS"_s, QString::number(runs));
+
+    // The picture alone first: it must be the rectangle our grab reads.
+    QProcess picture;
+    picture.setProcessEnvironment(environment);
+    picture.start(u"bash"_s, {u"-c"_s, grabCommand});
+    picture.waitForFinished(60000);
+    const QByteArray pictureBytes = picture.readAllStandardOutput();
+    const QImage image = QImage::fromData(pictureBytes, "PNG");
+    print(u"%1 %2: the grab alone gives a %3 PNG of %4 bytes%5"_s.arg(
+        sizeText(size), label, image.isNull() ? u"unreadable"_s : sizeText(image.size()),
+        QString::number(pictureBytes.size()),
+        image.size() == size ? QString() : u" (not the expected size)"_s));
+
+    QString script = uR"(set -o pipefail
+for ((i = 0; i <= BENCH_RUNS; i++)); do
+    start=$EPOCHREALTIME
+    now=${start/./}
+    GRAB | curl -sS -o /dev/null -w '%{http_code} ' \
+        -H "X-API-Key: $BENCH_API_KEY" -H "X-Account-Id: $BENCH_ACCOUNT" \
+        -F "account_id=$BENCH_ACCOUNT" -F platform=linux -F "client_version=$BENCH_VERSION" \
+        -F "captured_at_ms=${now::-3}" -F 'image=@-;filename=chart.png;type=image/png' \
+        "$BENCH_URL" || printf 'failed '
+    echo "$start $EPOCHREALTIME"
+done
+)"_s;
+    script.replace(u"GRAB"_s, grabCommand);
+    QProcess loop;
+    loop.setProcessEnvironment(environment);
+    loop.start(u"bash"_s, {u"-c"_s, script});
+    if (!loop.waitForFinished(300000)) {
+        loop.kill();
+        loop.waitForFinished();
+        print(u"%1 %2: the loop did not end within 5 minutes; figures from the rounds done"_s.arg(
+            sizeText(size), label));
+    }
+
+    QList<double> ms;
+    int failed = 0;
+    int round = 0;
+    for (const QByteArray& line : loop.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> words = line.simplified().split(' ');
+        if (words.size() < 3)
+            continue;
+        if (round++ == 0)
+            continue; // the warm-up round
+        const qint64 startUs = QByteArray(words[words.size() - 2]).replace('.', "").toLongLong();
+        const qint64 endUs = QByteArray(words.last()).replace('.', "").toLongLong();
+        if (words.first() != "200") {
+            ++failed;
+            continue;
+        }
+        ms.append(double(endUs - startUs) / 1e3);
+    }
+    const std::optional<Stats> stats = summarize(ms);
+    QString problem;
+    if (failed) {
+        const QByteArray errors = loop.readAllStandardError().trimmed();
+        problem = u"; %1 rounds not answered 200 (left out)%2"_s.arg(failed).arg(
+            errors.isEmpty() ? QString() : u": "_s + QString::fromUtf8(errors.split('\n').last()));
+    }
+    print(u"%1 %2: %3%4"_s.arg(sizeText(size), label, describe(stats), problem));
+    return stats;
+}
+
+// ---- resident memory over many frames ---------------------------------------------------------
+
+GrabResult grabFrame(std::shared_ptr<ScreenSource> source, DisplayInfo display, QRectF rect,
+                     QSize pixelSize) {
+    return source->grab(display, rect, pixelSize);
+}
+
+struct MemoryFigures {
+    qint64 after100Kb = 0;
+    qint64 afterAllKb = 0;
+    int frames = 0;
+};
+
+// frames frames back to back at 640x400, the service's steps without its timer: the grab on a
+// worker, the encoding on a worker, then sendFrame, each waited for before the next.
+MemoryFigures measureMemory(const Stage& stage, int frames) {
+    const QSize size(640, 400);
+    const QRectF rect = regionOf(size);
+    TradeBridge bridge;
+    MemoryFigures figures;
+    figures.frames = frames;
+    QList<double> ms;
+    ms.reserve(frames);
+    int failed = 0;
+    const QList<int> checkpoints{1, 100, 1000, 2500, 5000, 7500, frames};
+    QStringList shape;
+    for (int frame = 1; frame <= frames; ++frame) {
+        const qint64 start = nowNs();
+        const GrabResult grabbed =
+            QtConcurrent::run(&grabFrame, stage.source, stage.display, rect, size).result();
+        if (const auto* image = std::get_if<QImage>(&grabbed)) {
+            const std::variant<QByteArray, EncodeFailure> encoded =
+                QtConcurrent::run(&encodePng, *image).result();
+            if (const auto* png = std::get_if<QByteArray>(&encoded))
+                QCoro::waitFor(bridge.sendFrame(*png, *stage.config));
+            else
+                ++failed;
+        } else {
+            ++failed;
+        }
+        ms.append(msSince(start));
+        if (checkpoints.contains(frame)) {
+            const qint64 rss = residentKb();
+            shape.append(u"%1: %2"_s.arg(frame).arg(rss));
+            if (frame == 100)
+                figures.after100Kb = rss;
+            if (frame == frames)
+                figures.afterAllKb = rss;
+        }
+    }
+    print(u"640x400 grab, encode and sendFrame back to back, %1 frames: %2; %3 answered 200%4"_s
+              .arg(frames)
+              .arg(describe(summarize(ms)))
+              .arg(bridge.uploadsOK())
+              .arg(failed ? u"; %1 grabs or encodings failed"_s.arg(failed) : QString()));
+    print(u"  resident memory (VmRSS kB) after frame: %1"_s.arg(shape.join(u", "_s)));
+    return figures;
+}
+
+// ---- targets --------------------------------------------------------------------------------
+
+enum class Bound { AtLeast, AtMost, Below };
+
+void target(const QString& what, std::optional<double> value, Bound bound, double limit,
+            const QString& unit) {
+    if (!value) {
+        print(u"target not measured: %1"_s.arg(what));
+        return;
+    }
+    const bool met = bound == Bound::AtLeast  ? *value >= limit
+                     : bound == Bound::AtMost ? *value <= limit
+                                              : *value < limit;
+    const QString relation = bound == Bound::AtLeast  ? u">="_s
+                             : bound == Bound::AtMost ? u"<="_s
+                                                      : u"<"_s;
+    print(u"%1: %2 is %3%4 (target %5 %6%4)"_s.arg(met ? u"target met"_s : u"target missed"_s, what,
+                                                   number(*value, 2), unit, relation,
+                                                   number(limit, 2)));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchClock();
+    QGuiApplication app(argc, argv);
+    Config::setApplicationIdentity();
+
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption serverOption(u"server"_s, u"Base URL of the analysis server."_s,
+                                          u"URL"_s);
+    const QCommandLineOption framesOption(
+        u"frames"_s, u"Frames through CaptureService at each size (default 100)."_s, u"N"_s,
+        u"100"_s);
+    const QCommandLineOption memoryOption(
+        u"memory-frames"_s, u"Frames for the resident-memory figure (default 10000)."_s, u"N"_s,
+        u"10000"_s);
+    const QCommandLineOption shellOption(
+        u"shell-runs"_s, u"Rounds of each shell pipeline (default 40)."_s, u"N"_s, u"40"_s);
+    parser.addOptions({serverOption, framesOption, memoryOption, shellOption});
+    parser.process(app);
+    const int frames = std::max(2, parser.value(framesOption).toInt());
+    const int memoryFrames = std::max(100, parser.value(memoryOption).toInt());
+    const int shellRuns = std::max(2, parser.value(shellOption).toInt());
+    const std::optional<QUrl> base = wire::baseUrl(parser.value(serverOption));
+    if (!base) {
+        std::fprintf(stderr, "bench_pipeline: --server takes the analysis server's base URL\n");
+        return 2;
+    }
+
+    X11ScreenPainter painter;
+    if (!painter.problem().isEmpty()) {
+        std::fprintf(stderr, "bench_pipeline: %s\n", qUtf8Printable(painter.problem()));
+        return 2;
+    }
+    const QSize large(1920, 1080);
+    if (painter.screenSize().width() < kRegionX + large.width() ||
+        painter.screenSize().height() < kRegionY + large.height()) {
+        std::fprintf(stderr, "bench_pipeline: the screen (%s) is too small for a 1920x1080 grab\n",
+                     qUtf8Printable(sizeText(painter.screenSize())));
+        return 2;
+    }
+    Stage stage;
+    stage.screen = chartPicture(painter.screenSize());
+    painter.paint(stage.screen);
+
+    auto connected = X11ScreenSource::connect();
+    if (auto* why = std::get_if<QString>(&connected)) {
+        std::fprintf(stderr, "bench_pipeline: %s\n", qUtf8Printable(*why));
+        return 2;
+    }
+    std::shared_ptr<X11ScreenSource> x11 =
+        std::get<std::unique_ptr<X11ScreenSource>>(std::move(connected));
+    stage.x11 = x11.get();
+    stage.source = std::move(x11);
+    const DisplayList displays = stage.source->displays();
+    if (const auto* error = std::get_if<ScreenError>(&displays)) {
+        std::fprintf(stderr, "bench_pipeline: %s\n", qUtf8Printable(error->description));
+        return 2;
+    }
+    stage.display = std::get<QList<DisplayInfo>>(displays).first();
+
+    // The key lives in memory only: bench/run gives this process no credential store.
+    SecretStore secrets(u"sovra-capture-bench"_s, u"api_key"_s);
+    Config config(secrets);
+    config.setServerURL(base->toString());
+    config.setAccountID(QString::fromLatin1(kAccount));
+    stage.apiKey = qEnvironmentVariable("SOVRA_BENCH_API_KEY", u"bench-key"_s);
+    config.setApiKey(stage.apiKey);
+    stage.config = &config;
+    stage.analyzeUrl = wire::endpointUrl(*base, wire::kAnalyzePath).toString();
+
+    print(u"Screen %1 (display \"%2\"), server %3, chart painted; Qt %4"_s.arg(
+        sizeText(painter.screenSize()), stage.display.name, base->toString(),
+        QString::fromLatin1(qVersion())));
+
+    // Memory first, in a process that has done nothing else yet.
+    const MemoryFigures memory = measureMemory(stage, memoryFrames);
+
+    StallProbe idle(kProbePeriod);
+    idle.start();
+    waitOnEvents(2s);
+    idle.stop();
+    print(u"longest GUI-thread stall with nothing to do, over 2 s: %1 ms"_s.arg(
+        number(idle.longestStallMs(), 2)));
+
+    QList<SizeFigures> all(2);
+    all[0].size = QSize(640, 400);
+    all[1].size = large;
+    for (SizeFigures& figures : all) {
+        const bool small = figures.size.width() <= 640;
+        const QString geometry = u"%1x%2+%3+%4"_s.arg(figures.size.width())
+                                     .arg(figures.size.height())
+                                     .arg(int(kRegionX))
+                                     .arg(int(kRegionY));
+        // The region frames one chart, as a user sets it up; the rest of the screen shows more.
+        const QImage chart = chartPicture(figures.size);
+        const QPoint at = regionOf(figures.size).topLeft().toPoint();
+        painter.paint(chart, at);
+        QPainter(&stage.screen).drawImage(at, chart);
+        print(QString());
+        if (measureParts(stage, figures, small ? 200 : 60).isEmpty())
+            continue;
+        measureService(stage, figures, frames);
+        figures.importCurl =
+            measureShell(stage, figures.size, u"import | curl"_s, u"import"_s,
+                         u"import -window root -crop %1 png:-"_s.arg(geometry), shellRuns);
+        figures.maimCurl = measureShell(stage, figures.size, u"maim | curl"_s, u"maim"_s,
+                                        u"maim -g %1"_s.arg(geometry), shellRuns);
+    }
+    const SizeFigures& s = all[0];
+    const SizeFigures& l = all[1];
+
+    std::optional<double> stall;
+    for (const SizeFigures& figures : all) {
+        if (figures.stallMs)
+            stall = std::max(stall.value_or(0), *figures.stallMs);
+    }
+    std::optional<double> growth;
+    if (memory.after100Kb > 0 && memory.afterAllKb > 0)
+        growth = 100.0 * double(memory.afterAllKb - memory.after100Kb) / double(memory.after100Kb);
+
+    const auto ratioVsImport640 = ratio(s.importCurl, s.frame);
+    const auto ratioVsMaim640 = ratio(s.maimCurl, s.frame);
+    const auto ratioVsImport1080 = ratio(l.importCurl, l.frame);
+    const auto ratioVsMaim1080 = ratio(l.maimCurl, l.frame);
+    const auto grabVsMemcpy640 = ratio(s.grab, s.memcpy);
+    const auto encodeVsQt640 = ratio(s.encode, s.qtEncode);
+
+    print(QString());
+    target(u"whole frame vs import | curl at 640x400 (times faster)"_s, ratioVsImport640,
+           Bound::AtLeast, 20, u"x"_s);
+    target(u"whole frame vs maim | curl at 640x400 (times faster)"_s, ratioVsMaim640,
+           Bound::AtLeast, 7, u"x"_s);
+    target(u"whole frame vs import | curl at 1920x1080 (times faster)"_s, ratioVsImport1080,
+           Bound::AtLeast, 8, u"x"_s);
+    target(u"whole frame vs maim | curl at 1920x1080 (times faster)"_s, ratioVsMaim1080,
+           Bound::AtLeast, 8, u"x"_s);
+    target(u"grab vs memcpy at 640x400"_s, grabVsMemcpy640, Bound::AtMost, 5, u"x"_s);
+    target(u"encode vs Qt's default PNG writer at 640x400"_s, encodeVsQt640, Bound::AtMost, 0.4,
+           u"x"_s);
+    target(u"longest GUI-thread stall at 10 frames a second"_s, stall, Bound::Below, 16, u" ms"_s);
+    target(u"resident memory growth, frame 100 to frame %1"_s.arg(memory.frames), growth,
+           Bound::Below, 5, u" %"_s);
+
+    print(QString());
+    for (const SizeFigures& figures : all) {
+        const QString suffix = figures.size.width() <= 640 ? u"_640"_s : u"_1080"_s;
+        const std::pair<QString, const std::optional<Stats>*> medians[] = {
+            {u"grab_ms"_s, &figures.grab},
+            {u"qt_grabwindow_ms"_s, &figures.qtGrab},
+            {u"memcpy_ms"_s, &figures.memcpy},
+            {u"encode_ms"_s, &figures.encode},
+            {u"qt_default_png_ms"_s, &figures.qtEncode},
+            {u"upload_ms"_s, &figures.upload},
+            {u"http_exchange_ms"_s, &figures.exchange},
+            {u"frame_ms"_s, &figures.frame},
+            {u"import_curl_ms"_s, &figures.importCurl},
+            {u"maim_curl_ms"_s, &figures.maimCurl},
+        };
+        for (const auto& [key, stats] : medians) {
+            print(keyValue(key + suffix, *stats ? std::optional((*stats)->medianMs) : std::nullopt,
+                           3));
+        }
+        if (figures.stallMs)
+            print(keyValue(u"gui_stall_max_ms"_s + suffix, figures.stallMs, 2));
+    }
+    print(keyValue(u"ratio_vs_maim_curl_1080"_s, ratioVsMaim1080, 2));
+    print(keyValue(u"grab_vs_memcpy_1080"_s, ratio(l.grab, l.memcpy), 2));
+    print(keyValue(u"grab_vs_qt_grabwindow_640"_s, ratio(s.grab, s.qtGrab), 2));
+    print(keyValue(u"encode_vs_qt_default_1080"_s, ratio(l.encode, l.qtEncode), 2));
+    print(keyValue(u"rss_kb_100"_s, double(memory.after100Kb), 0));
+    if (memory.frames != 100)
+        print(keyValue(u"rss_kb_%1"_s.arg(memory.frames), double(memory.afterAllKb), 0));
+    print(keyValue(u"ratio_vs_import_curl_640"_s, ratioVsImport640, 2));
+    print(keyValue(u"ratio_vs_maim_curl_640"_s, ratioVsMaim640, 2));
+    print(keyValue(u"ratio_vs_import_curl_1080"_s, ratioVsImport1080, 2));
+    print(keyValue(u"grab_vs_memcpy_640"_s, grabVsMemcpy640, 2));
+    print(keyValue(u"encode_vs_qt_default_640"_s, encodeVsQt640, 2));
+    print(keyValue(u"gui_stall_max_ms"_s, stall, 2));
+    print(keyValue(u"rss_growth_pct"_s, growth, 2));
+    return 0;
+}
