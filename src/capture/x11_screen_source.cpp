@@ -6,6 +6,7 @@
 #include <QtEndian>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/randr.h>
@@ -179,6 +180,10 @@ public:
     bool hasMonitors = false; // RandR 1.5
     bool sharedMemory = false;
     SharedSegment segment;
+    // The root window's size as last asked; a GetGeometry round trip per grab costs as much as the
+    // pixels of a small one. Forgotten when a grab finds it too large (BadMatch) or a display
+    // reaches past it, so a stale layout still gives black rather than an X error.
+    std::optional<QRect> knownRoot;
 
     ~Session() {
         segment.release(connection);
@@ -213,6 +218,16 @@ public:
         return QRect(0, 0, reply->width, reply->height);
     }
 
+    std::variant<QRect, ScreenError> cachedRootBounds() {
+        if (!knownRoot) {
+            auto bounds = rootBounds();
+            if (auto* error = std::get_if<ScreenError>(&bounds))
+                return *error;
+            knownRoot = std::get<QRect>(bounds);
+        }
+        return *knownRoot;
+    }
+
     DisplayList displays() const {
         if (auto lost = connectionLost())
             return *lost;
@@ -225,8 +240,10 @@ public:
         return QList<DisplayInfo>{{u"X screen %1"_s.arg(screenNumber), std::get<QRect>(bounds)}};
     }
 
-    // Pixels of area in root window coordinates; area lies inside the root window.
-    GrabResult read(const QRect& area) {
+    // Pixels of area in root window coordinates; area lies inside the root window as far as is
+    // known. outsideRoot says whether the server found it reaching past the root (BadMatch).
+    GrabResult read(const QRect& area, bool& outsideRoot) {
+        outsideRoot = false;
         if (!formatProblem.isEmpty())
             return ScreenError{u"X11: "_s + formatProblem,
                                u"The screen uses a pixel format this program cannot read."_s};
@@ -239,7 +256,8 @@ public:
                     u"program (%1); reading the screen through GetImage instead."_s.arg(*problem));
             }
         }
-        return sharedMemory ? readShared(area, bytes) : readPlain(area, bytes);
+        return sharedMemory ? readShared(area, bytes, outsideRoot)
+                            : readPlain(area, bytes, outsideRoot);
     }
 
 private:
@@ -271,7 +289,9 @@ private:
         return monitors;
     }
 
-    GrabResult readShared(const QRect& area, size_t bytes) const {
+    // The request's name is only put together on failure: formatting it costs more than a small
+    // grab's pixels.
+    GrabResult readShared(const QRect& area, size_t bytes, bool& outsideRoot) const {
         xcb_generic_error_t* rawError = nullptr;
         const XcbOwned<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
             connection,
@@ -279,17 +299,20 @@ private:
                               ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment.id(), 0),
             &rawError));
         const XcbOwned<xcb_generic_error_t> error(rawError);
-        const QString request = u"ShmGetImage of %1"_s.arg(describeArea(area));
-        if (!reply)
-            return requestFailed(request, error.get());
+        if (!reply) {
+            outsideRoot = error && error->error_code == XCB_MATCH;
+            return requestFailed(u"ShmGetImage of %1"_s.arg(describeArea(area)), error.get());
+        }
         if (reply->size < bytes)
             return ScreenError{
-                u"X11 %1 returned %2 bytes, not %3"_s.arg(request).arg(reply->size).arg(bytes),
+                u"X11 ShmGetImage of %1 returned %2 bytes, not %3"_s.arg(describeArea(area))
+                    .arg(reply->size)
+                    .arg(bytes),
                 kReadFailed};
         return toImage(segment.data(), area.size());
     }
 
-    GrabResult readPlain(const QRect& area, size_t bytes) const {
+    GrabResult readPlain(const QRect& area, size_t bytes, bool& outsideRoot) const {
         xcb_generic_error_t* rawError = nullptr;
         const XcbOwned<xcb_get_image_reply_t> reply(
             xcb_get_image_reply(connection,
@@ -297,32 +320,54 @@ private:
                                               area.y(), area.width(), area.height(), ~0u),
                                 &rawError));
         const XcbOwned<xcb_generic_error_t> error(rawError);
-        const QString request = u"GetImage of %1"_s.arg(describeArea(area));
-        if (!reply)
-            return requestFailed(request, error.get());
+        if (!reply) {
+            outsideRoot = error && error->error_code == XCB_MATCH;
+            return requestFailed(u"GetImage of %1"_s.arg(describeArea(area)), error.get());
+        }
         const size_t length = size_t(xcb_get_image_data_length(reply.get()));
         if (length < bytes)
             return ScreenError{
-                u"X11 %1 returned %2 bytes, not %3"_s.arg(request).arg(length).arg(bytes),
+                u"X11 GetImage of %1 returned %2 bytes, not %3"_s.arg(describeArea(area))
+                    .arg(length)
+                    .arg(bytes),
                 kReadFailed};
         return toImage(xcb_get_image_data(reply.get()), area.size());
     }
 
-    // X pads 32-bit pixels with a byte of no meaning; Qt's RGB32 wants it at 0xff.
+    // X pads 32-bit pixels with a byte of no meaning; Qt's RGB32 wants it at 0xff. Rows arrive
+    // unpadded and RGB32 rows are whole words, so the picture is one run of pixels.
     static GrabResult toImage(const uchar* pixels, QSize size) {
         QImage image(size, QImage::Format_RGB32);
         if (image.isNull())
             return ScreenError{
                 u"X11: out of memory for %1x%2 pixels"_s.arg(size.width()).arg(size.height()),
                 u"There is not enough memory to capture the screen."_s};
-        const size_t stride = size_t(size.width()) * 4;
-        for (int y = 0; y < size.height(); ++y) {
-            const uchar* in = pixels + stride * size_t(y);
-            auto* out = reinterpret_cast<quint32*>(image.scanLine(y));
-            for (int x = 0; x < size.width(); ++x)
-                out[x] = qFromLittleEndian<quint32>(in + 4 * x) | 0xff000000u;
+        const size_t width = size_t(size.width());
+        if (size_t(image.bytesPerLine()) == width * 4) {
+            copyOpaque(pixels, image.bits(), width * size_t(size.height()));
+        } else {
+            for (int y = 0; y < size.height(); ++y)
+                copyOpaque(pixels + width * 4 * size_t(y), image.scanLine(y), width);
         }
         return image;
+    }
+
+    // Copies count pixels with the padding byte set, in one pass that costs about a memcpy. Four at
+    // a time so that even -O2 turns the inner loop into vector instructions.
+    static void copyOpaque(const uchar* __restrict in, uchar* __restrict out, size_t count) {
+        constexpr quint32 kOpaque = 0xff000000u;
+        size_t i = 0;
+        for (; i + 4 <= count; i += 4) {
+            quint32 block[4];
+            std::memcpy(block, in + 4 * i, sizeof block);
+            for (quint32& pixel : block)
+                pixel = qFromLittleEndian(pixel) | kOpaque;
+            std::memcpy(out + 4 * i, block, sizeof block);
+        }
+        for (; i < count; ++i) {
+            const quint32 pixel = qFromLittleEndian<quint32>(in + 4 * i) | kOpaque;
+            std::memcpy(out + 4 * i, &pixel, sizeof pixel);
+        }
     }
 };
 
@@ -383,21 +428,37 @@ DisplayList X11ScreenSource::displays() {
 }
 
 GrabResult X11ScreenSource::grab(const DisplayInfo& display, const QRectF& rect, QSize pixelSize) {
-    std::variant<QRect, ScreenError> root;
-    {
-        QMutexLocker lock(&m_mutex);
-        if (auto lost = m_session->connectionLost())
-            return *lost;
-        root = m_session->rootBounds();
+    // The root's size is taken from the cache; when it turns out stale (the grab reached past the
+    // root), it is asked for afresh and the grab made once more.
+    for (int attempt = 0;; ++attempt) {
+        std::variant<QRect, ScreenError> root;
+        {
+            QMutexLocker lock(&m_mutex);
+            if (auto lost = m_session->connectionLost())
+                return *lost;
+            // A display reaching past the known root may mean the root has grown since.
+            if (m_session->knownRoot && !m_session->knownRoot->contains(display.geometry))
+                m_session->knownRoot.reset();
+            root = m_session->cachedRootBounds();
+        }
+        if (auto* error = std::get_if<ScreenError>(&root))
+            return *error;
+        bool staleRoot = false;
+        // Only the reading is one at a time; scaling runs on every worker at once.
+        GrabResult result = grabArea(u"X11"_s, std::get<QRect>(root), display, rect, pixelSize,
+                                     [this, attempt, &staleRoot](const QRect& area) {
+                                         QMutexLocker lock(&m_mutex);
+                                         bool outsideRoot = false;
+                                         GrabResult pixels = m_session->read(area, outsideRoot);
+                                         if (outsideRoot && attempt == 0) {
+                                             m_session->knownRoot.reset();
+                                             staleRoot = true;
+                                         }
+                                         return pixels;
+                                     });
+        if (!staleRoot)
+            return result;
     }
-    if (auto* error = std::get_if<ScreenError>(&root))
-        return *error;
-    // Only the reading is one at a time; scaling runs on every worker at once.
-    return grabArea(u"X11"_s, std::get<QRect>(root), display, rect, pixelSize,
-                    [this](const QRect& area) {
-                        QMutexLocker lock(&m_mutex);
-                        return m_session->read(area);
-                    });
 }
 
 bool X11ScreenSource::usesSharedMemory() const {

@@ -184,17 +184,23 @@ private Q_SLOTS:
                 gate.acquire();
         });
         CaptureService capture(source);
-        startWith(capture, QRectF(0, 0, 10, 10));
+        int grabsAtFirstFrame = -1;
+        connect(&capture, &CaptureService::screenshotCountChanged, this, [&] {
+            if (capture.screenshotCount() == 1)
+                grabsAtFirstFrame = source->grabCount();
+        });
+        startWith(capture, QRectF(0, 0, 10, 10), 0.3);
         QTRY_COMPARE_WITH_TIMEOUT(source->grabCount(), 1, kWaitMs);
-        QTest::qWait(600); // several intervals pass while the grab hangs
+        QTest::qWait(1000); // about three ticks pass while the grab hangs
         QCOMPARE(source->grabCount(), 1);
 
         holding = false;
         gate.release();
-        QTRY_COMPARE_WITH_TIMEOUT(capture.screenshotCount(), 1, kWaitMs);
-        // The dropped ticks were not saved up: grabs resume one per tick, not in a burst.
-        QVERIFY2(source->grabCount() <= 2, qPrintable(QString::number(source->grabCount())));
+        QTRY_COMPARE_WITH_TIMEOUT(grabsAtFirstFrame >= 0, true, kWaitMs);
         capture.stopCapture();
+        // Saved-up ticks would have started three grabs at once when the held one ended; at most
+        // the one regular tick that may fall before the frame is counted is allowed.
+        QVERIFY2(grabsAtFirstFrame <= 2, qPrintable(QString::number(grabsAtFirstFrame)));
     }
 
     void stopDuringAnUploadStillCountsIt() {
