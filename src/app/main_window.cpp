@@ -1,9 +1,15 @@
 #include "app/main_window.h"
 
+#include "ui/content_view.h"
+
+#include <QLayout>
+
 using namespace Qt::StringLiterals;
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), m_content(new ContentView) {
     setWindowTitle(u"SOVRA Capture"_s);
     setAttribute(Qt::WA_DeleteOnClose);
-    setFixedSize(600, 650);
+    setCentralWidget(m_content);
+    // The window takes the panel's fixed size as its minimum and maximum.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
 }

@@ -1,0 +1,38 @@
+#pragma once
+
+// The control panel's text rules, kept free of widgets.
+
+#include <QColor>
+#include <QLocale>
+#include <QString>
+#include <optional>
+
+namespace panel_text {
+
+// The signal word of a latest-signal text: what precedes the first " · ", or the whole text.
+QString signalWord(const QString& lastSignal);
+
+// Green for the signal word "BUY", red for "SELL" (exact, case-sensitive), gray for anything else.
+QColor signalColour(const QString& lastSignal);
+
+// value truncated toward zero in plain decimal digits, a leading "-" when negative, no grouping;
+// any finite double is written out in full. Values that are not numbers show as "nan", "inf" and
+// "-inf".
+QString wholeNumberText(double value);
+
+// The interval as the number field shows it: the locale's decimal separator, no grouping, no
+// fraction digits for a whole value.
+QString intervalText(double seconds, const QLocale& locale);
+
+// The number typed into the interval field, read in the locale; nothing when the text is not a
+// finite number.
+std::optional<double> parseInterval(const QString& text, const QLocale& locale);
+
+inline constexpr double kStepperMinimum = 1.0;
+inline constexpr double kStepperMaximum = 10.0;
+inline constexpr double kStepperStep = 0.5;
+
+// The interval after steps presses of the stepper (negative: downwards), kept within its range.
+double steppedInterval(double seconds, int steps);
+
+} // namespace panel_text

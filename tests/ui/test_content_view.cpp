@@ -1,0 +1,477 @@
+// The control panel as the user meets it: real widgets on the Xvfb display, keys and clicks sent
+// to them, the capture controller on the session's X11 screen and the local analysis server on
+// 127.0.0.1. Runs without a credential store (see CMakeLists.txt), so the API key lives in memory.
+#include "bridge/signal_file.h"
+#include "capture/capture_service.h"
+#include "capture_pictures.h"
+#include "local_analysis_server.h"
+#include "settings/config.h"
+#include "settings/secret_store.h"
+#include "support/test_home.h"
+#include "ui/color_guide_view.h"
+#include "ui/content_view.h"
+#include "ui/panel_style.h"
+#include "ui/region_selection_overlay.h"
+#include "ui/swatch.h"
+#include "ui_driver.h"
+#include "x11_screen_painter.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QScreen>
+#include <QSlider>
+#include <QToolButton>
+#include <QtTest>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace ui_driver;
+
+namespace {
+
+const QString kDot = u" \u00B7 "_s;
+constexpr int kWaitMs = 20000;
+
+QByteArray signalFileText() {
+    QFile file(SignalFile::defaultPath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// The PNG inside a received analyze request.
+QImage uploadedImage(const ReceivedRequest& request) {
+    const QByteArray marker = "Content-Type: image/png\r\n\r\n";
+    const qsizetype start = request.body.indexOf(marker) + marker.size();
+    const qsizetype end = request.body.lastIndexOf("\r\n--");
+    return QImage::fromData(request.body.mid(start, end - start), "PNG")
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+} // namespace
+
+class TestContentView : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<LocalAnalysisServer> m_server;
+    std::unique_ptr<ContentView> m_panel;
+    QLocale m_systemLocale;
+
+    // A fresh panel, as a window of its own away from the screen's corner.
+    void openPanel() {
+        m_panel = std::make_unique<ContentView>();
+        m_panel->move(37, 23);
+        m_panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_panel.get()));
+    }
+
+    QLineEdit* field(const QString& name) const { return find<QLineEdit>(m_panel.get(), name); }
+    QAbstractButton* button(const QString& name) const {
+        return find<QAbstractButton>(m_panel.get(), name);
+    }
+    QLabel* text(const QString& objectName) const { return label(m_panel.get(), objectName); }
+    QAbstractButton* startStop() const {
+        const auto buttons = findAll<QAbstractButton>(m_panel.get(), u"Start"_s) +
+                             findAll<QAbstractButton>(m_panel.get(), u"Stop"_s);
+        return buttons.size() == 1 ? buttons.first() : nullptr;
+    }
+    // Whether a visible label of the panel reads exactly text.
+    bool showsText(const QString& text) const {
+        for (const QLabel* shown : m_panel->findChildren<QLabel*>()) {
+            if (shown->isVisible() && shown->text() == text)
+                return true;
+        }
+        qWarning("no label reads \"%s\"", qPrintable(text));
+        return false;
+    }
+    const Swatch* statusDot() const { return m_panel->findChild<Swatch*>(u"statusDot"_s); }
+
+    // Types what Start needs; the interval is short so frames come quickly.
+    void fillInForTheServer() {
+        retype(field(u"Server URL"_s), m_server->baseUrl().toString());
+        retype(field(u"Account ID"_s), u"acct-7"_s);
+        retype(field(u"API Key"_s), u"key-7"_s);
+        retype(field(u"Interval"_s), u"0.5"_s);
+        QTest::keyClick(field(u"Interval"_s), Qt::Key_Return);
+    }
+
+    void verifyRunningState(bool running) {
+        QCOMPARE(m_panel->capture().isRunning(), running);
+        QCOMPARE(text(u"statusText"_s)->text(), running ? u"Running"_s : u"Stopped"_s);
+        QCOMPARE(statusDot()->colour(), running ? panel_style::green() : panel_style::red());
+        QVERIFY(startStop());
+        QCOMPARE(startStop()->text(), running ? u"Stop"_s : u"Start"_s);
+        QCOMPARE(startStop()->palette().color(QPalette::Active, QPalette::Button),
+                 running ? panel_style::red() : panel_style::green());
+        QCOMPARE(button(u"Select Region with Mouse"_s)->isEnabled(), !running);
+    }
+
+    QImage lastUpload() const {
+        const QList<ReceivedRequest> received = m_server->received();
+        return received.isEmpty() ? QImage() : uploadedImage(received.last());
+    }
+
+private Q_SLOTS:
+    void initTestCase() { m_systemLocale = QLocale(); }
+
+    void init() {
+        TestHome::clearSettings();
+        SecretStore::shared().setValue(QString());
+        QCoreApplication::processEvents();
+        QDir(QDir::homePath() + u"/Library"_s).removeRecursively();
+        m_server = std::make_unique<LocalAnalysisServer>();
+        QVERIFY(m_server->listen());
+    }
+
+    void cleanup() {
+        m_panel.reset();
+        m_server.reset();
+        QLocale::setDefault(m_systemLocale);
+    }
+
+    void firstRunShowsTheStoppedPanelAndDefaults() {
+        openPanel();
+        verifyRunningState(false);
+        QCOMPARE(field(u"Server URL"_s)->text(), Config::defaultServerUrl());
+        QCOMPARE(field(u"Account ID"_s)->text(), QString());
+        QCOMPARE(field(u"API Key"_s)->text(), QString());
+        QCOMPARE(field(u"API Key"_s)->echoMode(), QLineEdit::Password);
+        QCOMPARE(field(u"Interval"_s)->text(), u"3"_s);
+        QCOMPARE(text(u"signalText"_s)->text(), u"HOLD"_s);
+        QCOMPARE(textColour(text(u"signalText"_s)), panel_style::gray());
+        QCOMPARE(text(u"screenshotCount"_s)->text(), u"Screenshots: 0"_s);
+        QVERIFY(text(u"registrySummary"_s)->isHidden()); // no load has run
+        QVERIFY(text(u"errorMessage"_s)->isHidden());
+        QVERIFY(!startStop()->isEnabled());
+        QCOMPARE(m_panel->region(), QRectF(200, 150, 640, 400));
+    }
+
+    void startNeedsAccountAndKey_data() {
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<QString>("serverUrl");
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("enabled");
+        const QString url = u"http://127.0.0.1:9/"_s;
+        QTest::newRow("stopped, neither") << false << url << QString() << QString() << false;
+        QTest::newRow("stopped, account only") << false << url << u"a"_s << QString() << false;
+        QTest::newRow("stopped, key only") << false << url << QString() << u"k"_s << false;
+        QTest::newRow("stopped, both") << false << url << u"a"_s << u"k"_s << true;
+        QTest::newRow("stopped, both, no server URL")
+            << false << QString() << u"a"_s << u"k"_s << true;
+        QTest::newRow("running, key cleared") << true << url << u"a"_s << QString() << false;
+        QTest::newRow("running, account cleared") << true << url << QString() << u"k"_s << false;
+        QTest::newRow("running, both filled again") << true << url << u"a"_s << u"k"_s << true;
+    }
+
+    void startNeedsAccountAndKey() {
+        QFETCH(bool, running);
+        QFETCH(QString, serverUrl);
+        QFETCH(QString, account);
+        QFETCH(QString, key);
+        QFETCH(bool, enabled);
+        openPanel();
+        if (running) {
+            retype(field(u"Account ID"_s), u"first"_s);
+            retype(field(u"API Key"_s), u"first"_s);
+            click(startStop());
+            verifyRunningState(true);
+        }
+        retype(field(u"Server URL"_s), serverUrl);
+        retype(field(u"Account ID"_s), QString()); // every row starts from both cleared
+        retype(field(u"API Key"_s), QString());
+        QVERIFY(!startStop()->isEnabled());
+        retype(field(u"Account ID"_s), account);
+        retype(field(u"API Key"_s), key);
+        QCoreApplication::processEvents(); // the key's change notice
+        QCOMPARE(startStop()->isEnabled(), enabled);
+        QCOMPARE(m_panel->capture().isRunning(), running); // the capture runs on meanwhile
+        QCOMPARE(startStop()->text(), running ? u"Stop"_s : u"Start"_s);
+        m_panel->capture().stopCapture();
+    }
+
+    void fieldsAreStoredAsTyped() {
+        openPanel();
+        retype(field(u"Server URL"_s), u"http://analysis.test/"_s);
+        retype(field(u"Account ID"_s), u"acct-42"_s);
+        retype(field(u"API Key"_s), u"s3cret"_s);
+        const Config elsewhere; // another store over the same keys
+        QCOMPARE(elsewhere.serverURL(), u"http://analysis.test/"_s);
+        QCOMPARE(elsewhere.accountID(), u"acct-42"_s);
+        QCOMPARE(elsewhere.apiKey(), u"s3cret"_s);
+        QVERIFY(!TestHome::settingsText().contains("s3cret")); // the key is no plain setting
+    }
+
+    void apiKeyArrivingLaterIsShown() {
+        openPanel();
+        retype(field(u"Account ID"_s), u"acct"_s);
+        QVERIFY(!startStop()->isEnabled());
+        SecretStore::shared().setValue(u"from-the-keyring"_s); // as a background load delivers it
+        QTRY_COMPARE(field(u"API Key"_s)->text(), u"from-the-keyring"_s);
+        QVERIFY(startStop()->isEnabled());
+    }
+
+    void typingTheKeyIsNotDisturbedByItsOwnNotices() {
+        openPanel();
+        QLineEdit* key = field(u"API Key"_s);
+        retype(key, u"ad"_s);
+        QTest::keyClick(key, Qt::Key_Left);
+        QTest::keyClicks(key, u"b"_s);
+        QCoreApplication::processEvents(); // the store announces "abd"
+        QTest::keyClicks(key, u"c"_s);     // still typed where the cursor was
+        QCoreApplication::processEvents();
+        QCOMPARE(key->text(), u"abcd"_s);
+        QCOMPARE(m_panel->config().apiKey(), u"abcd"_s);
+    }
+
+    void intervalField_data() {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<double>("stored");
+        QTest::addColumn<QString>("shownAfterEnter");
+        const QLocale english(QLocale::English, QLocale::UnitedStates);
+        const QLocale german(QLocale::German, QLocale::Germany);
+        QTest::newRow("0.5") << english << u"0.5"_s << 0.5 << u"0.5"_s;
+        QTest::newRow("30, beyond the stepper") << english << u"30"_s << 30.0 << u"30"_s;
+        QTest::newRow("4.0 shows whole") << english << u"4.0"_s << 4.0 << u"4"_s;
+        QTest::newRow("letters leave it") << english << u"abc"_s << 3.0 << u"3"_s;
+        QTest::newRow("empty leaves it") << english << QString() << 3.0 << u"3"_s;
+        QTest::newRow("german 2,5") << german << u"2,5"_s << 2.5 << u"2,5"_s;
+        QTest::newRow("german 1.5 is no number") << german << u"1.5"_s << 3.0 << u"3"_s;
+    }
+
+    void intervalField() {
+        QFETCH(QLocale, locale);
+        QFETCH(QString, typed);
+        QFETCH(double, stored);
+        QFETCH(QString, shownAfterEnter);
+        QLocale::setDefault(locale);
+        openPanel();
+        QLineEdit* interval = field(u"Interval"_s);
+        retype(interval, typed);
+        QCOMPARE(m_panel->config().intervalSec(), 3.0); // read when committed, not key by key
+        QTest::keyClick(interval, Qt::Key_Return);
+        QCOMPARE(interval->text(), shownAfterEnter);
+        QCOMPARE(m_panel->config().intervalSec(), stored);
+    }
+
+    void stepperMovesByHalfBetweenOneAndTen() {
+        openPanel();
+        QLineEdit* interval = field(u"Interval"_s);
+        QAbstractButton* up = button(u"Increase Interval"_s);
+        QAbstractButton* down = button(u"Decrease Interval"_s);
+        QVERIFY(up && down);
+        QCOMPARE(up->parentWidget()->width(), 50);
+
+        click(up);
+        QCOMPARE(m_panel->config().intervalSec(), 3.5);
+        QCOMPARE(interval->text(), u"3.5"_s);
+        for (int i = 0; i < 20; ++i)
+            click(up); // stops at the top
+        QCOMPARE(m_panel->config().intervalSec(), 10.0);
+        QVERIFY(!up->isEnabled());
+        click(down);
+        QCOMPARE(interval->text(), u"9.5"_s);
+
+        retype(interval, u"0.5"_s); // the field goes below the stepper's range
+        QTest::keyClick(interval, Qt::Key_Return);
+        QVERIFY(!down->isEnabled());
+        click(up);
+        QCOMPARE(m_panel->config().intervalSec(), 1.0);
+        QCOMPARE(interval->text(), u"1"_s);
+
+        retype(interval, u"5"_s); // typed, not yet committed, then stepped from
+        click(up);
+        QCOMPARE(m_panel->config().intervalSec(), 5.5);
+        QCOMPARE(interval->text(), u"5.5"_s);
+    }
+
+    void regionLabelsShowWholeNumbers() {
+        Config before;
+        before.setRegionX(199.9);
+        before.setRegionY(-0.4);
+        before.setRegionW(-12.7);
+        before.setRegionH(1500); // beyond the slider
+        openPanel();
+        QVERIFY(showsText(u"X: 199"_s));
+        QVERIFY(showsText(u"Y: 0"_s));
+        QVERIFY(showsText(u"W: -12"_s));
+        QVERIFY(showsText(u"H: 1500"_s));
+        // Showing is no writing: what the sliders cannot reach stays stored.
+        QCOMPARE(m_panel->config().regionW(), -12.7);
+        QCOMPARE(m_panel->config().regionH(), 1500.0);
+
+        auto* h = find<QSlider>(m_panel.get(), u"H"_s);
+        h->setFocus();
+        QTest::keyClick(h, Qt::Key_Left); // the slider stood at its end, 800
+        QCOMPARE(m_panel->config().regionH(), 790.0);
+        QVERIFY(showsText(u"H: 790"_s));
+        QCOMPARE(m_panel->config().regionW(), -12.7);
+    }
+
+    void runningShowsEachSignalInItsColour() {
+        m_server->enqueueReply({200, R"({"signal":"BUY","rule_name":"R7"})"});
+        m_server->enqueueReply({503, R"({"signal":"SELL"})"});
+        openPanel();
+        fillInForTheServer();
+        click(startStop());
+        verifyRunningState(true);
+        QCOMPARE(text(u"screenshotCount"_s)->text(), u"Screenshots: 0"_s);
+
+        QLabel* signal = text(u"signalText"_s);
+        const QString buy = u"BUY"_s + kDot + u"HTTP 200"_s + kDot + u"R7"_s;
+        QTRY_COMPARE_WITH_TIMEOUT(signal->text(), buy, kWaitMs);
+        QCOMPARE(textColour(signal), panel_style::green());
+        QCOMPARE(text(u"screenshotCount"_s)->text(), u"Screenshots: 1"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(signalFileText(), QByteArray("BUY"), kWaitMs);
+
+        const QString sell = u"SELL"_s + kDot + u"HTTP 503"_s;
+        QTRY_COMPARE_WITH_TIMEOUT(signal->text(), sell, kWaitMs);
+        QCOMPARE(textColour(signal), panel_style::red());
+        QCOMPARE(text(u"screenshotCount"_s)->text(), u"Screenshots: 2"_s);
+
+        QTRY_VERIFY_WITH_TIMEOUT(signal->text().startsWith(u"BUY"_s + kDot), kWaitMs); // cycling
+        click(startStop());
+        verifyRunningState(false);
+        const ReceivedRequest first = m_server->received().first();
+        QCOMPARE(first.path, QByteArray("/sovra/analyze"));
+    }
+
+    void resetWhileRunningKeepsCapturing() {
+        openPanel();
+        fillInForTheServer();
+        click(startStop());
+        verifyRunningState(true);
+        const QRectF region = m_panel->region();
+
+        click(button(u"Reset"_s));
+        QCOMPARE(field(u"Account ID"_s)->text(), QString());
+        QCOMPARE(field(u"API Key"_s)->text(), QString());
+        QCOMPARE(field(u"Server URL"_s)->text(), Config::defaultServerUrl());
+        QCOMPARE(field(u"Interval"_s)->text(), u"3"_s);
+        QVERIFY(!startStop()->isEnabled());
+        verifyRunningState(true); // nothing stops the capture
+        QCoreApplication::processEvents();
+        QCOMPARE(field(u"API Key"_s)->text(), QString());
+        QVERIFY(!startStop()->isEnabled());
+        QCOMPARE(m_panel->region(), region);
+
+        retype(field(u"Account ID"_s), u"again"_s);
+        retype(field(u"API Key"_s), u"again"_s);
+        QVERIFY(startStop()->isEnabled());
+        click(startStop());
+        verifyRunningState(false);
+    }
+
+    // What the running capture grabs is the rectangle stored in the settings: first the one
+    // dragged out over the overlay (in screen terms, where the pointer went), then after a slider
+    // moved. The screen is covered by a picture whose every pixel differs, so a shifted grab shows.
+    void startGrabsTheStoredRectangle() {
+        if (!insideIsolatedSession())
+            QSKIP("paints over the whole screen; runs inside scripts/test");
+        openPanel();
+        fillInForTheServer();
+
+        click(button(u"Select Region with Mouse"_s));
+        QVERIFY(m_panel->overlay());
+        QWidget* area = m_panel->overlay()->dragArea();
+        const QPoint screen = QGuiApplication::screens().first()->geometry().topLeft();
+        const QPoint from = area->mapFromGlobal(screen + QPoint(150, 200));
+        const QPoint to = area->mapFromGlobal(screen + QPoint(390, 330));
+        QVERIFY(area->rect().contains(from));
+        QTest::mousePress(area, Qt::LeftButton, {}, from);
+        QTest::mouseMove(area, from + QPoint(20, 20));
+        QTest::mouseMove(area, to);
+        QTest::mouseRelease(area, Qt::LeftButton, {}, to);
+        QTRY_VERIFY(!m_panel->overlay());
+        const QRectF stored = m_panel->config().regionRect();
+        QCOMPARE(stored, QRectF(150, 200, 240, 130));
+        QVERIFY(showsText(u"X: 150"_s));
+
+        X11ScreenPainter painter;
+        QVERIFY2(painter.problem().isEmpty(), qPrintable(painter.problem()));
+        const QImage picture = pictures::unique(painter.screenSize());
+        painter.paint(picture);
+
+        click(startStop());
+        const QImage dragged = picture.copy(150, 200, 240, 130);
+        QTRY_COMPARE_WITH_TIMEOUT(lastUpload(), dragged, kWaitMs);
+        click(startStop());
+
+        auto* x = find<QSlider>(m_panel.get(), u"X"_s);
+        x->setFocus();
+        QTest::keyClick(x, Qt::Key_Home);
+        QTest::keyClick(x, Qt::Key_PageUp);
+        QTest::keyClick(x, Qt::Key_PageUp);
+        for (int i = 0; i < 5; ++i)
+            QTest::keyClick(x, Qt::Key_Right);
+        QVERIFY(showsText(u"X: 250"_s));
+        QCOMPARE(m_panel->config().regionRect(), QRectF(250, 200, 240, 130));
+
+        click(startStop());
+        QTRY_COMPARE_WITH_TIMEOUT(lastUpload(), picture.copy(250, 200, 240, 130), kWaitMs);
+        click(startStop());
+    }
+
+    void captureFailureShowsInRed() {
+        Config before;
+        before.setRegionW(1e9); // more than any grab can take
+        openPanel();
+        fillInForTheServer();
+        QLabel* error = text(u"errorMessage"_s);
+        QVERIFY(error->isHidden());
+        click(startStop());
+        QTRY_VERIFY_WITH_TIMEOUT(error->isVisible(), kWaitMs);
+        QCOMPARE(error->text(), m_panel->capture().errorMessage());
+        QVERIFY(error->text().startsWith(u"Screen capture failed: "_s));
+        QCOMPARE(textColour(error), panel_style::red());
+        click(startStop());
+        click(startStop()); // a new Start clears it
+        QVERIFY(error->isHidden());
+        click(startStop());
+    }
+
+    void keyWarningShowsWhenTheKeyCannotBeSaved() {
+        openPanel();
+        QLabel* warning = text(u"keyWarning"_s);
+        retype(field(u"API Key"_s), u"unsaved"_s);
+        // This suite has no credential store, so the key cannot be kept.
+        QTRY_VERIFY_WITH_TIMEOUT(!SecretStore::shared().warning().isEmpty(), kWaitMs);
+        QTRY_VERIFY(warning->isVisible());
+        QCOMPARE(warning->text(), SecretStore::shared().warning());
+    }
+
+    void everyNoticeFitsInTheWindow() {
+        Config before;
+        before.setRegionW(1e9);
+        openPanel();
+        fillInForTheServer();
+        click(startStop());
+        click(button(u"Color Guide"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(m_panel->colorGuide(), kWaitMs);
+        m_panel->colorGuide()->close();
+        QTRY_VERIFY_WITH_TIMEOUT(text(u"registrySummary"_s)->isVisible(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(text(u"errorMessage"_s)->isVisible(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(text(u"keyWarning"_s)->isVisible(), kWaitMs);
+        click(startStop());
+
+        QCOMPARE(m_panel->size(), QSize(600, 650));
+        const QRect inside = m_panel->rect().adjusted(30, 30, -30, -30); // within the padding
+        for (QWidget* widget : m_panel->findChildren<QWidget*>()) {
+            if (!widget->isVisible() || widget->isWindow())
+                continue;
+            const QRect placed(widget->mapTo(m_panel.get(), QPoint(0, 0)), widget->size());
+            const QString name = QString::fromLatin1(widget->metaObject()->className()) + u" "_s +
+                                 announcedName(widget) + u" "_s + widget->objectName() +
+                                 u" at %1,%2 %3x%4, needs %5"_s.arg(placed.x())
+                                     .arg(placed.y())
+                                     .arg(placed.width())
+                                     .arg(placed.height())
+                                     .arg(widget->minimumSizeHint().height());
+            QVERIFY2(inside.contains(placed), qPrintable(name));
+            QVERIFY2(widget->height() >= widget->minimumSizeHint().height(), qPrintable(name));
+        }
+    }
+};
+
+SOVRA_TEST_MAIN(QApplication, TestContentView)
+#include "test_content_view.moc"

@@ -1,0 +1,234 @@
+// The panel's and the overlay's rules that need no widget: the signal colour, whole-number labels,
+// the interval field and stepper, the drag and its mapping onto the display.
+#include "settings/config.h"
+#include "support/test_home.h"
+#include "ui/panel_style.h"
+#include "ui/panel_text.h"
+#include "ui/region_geometry.h"
+
+#include <QApplication>
+#include <QtTest>
+#include <limits>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kDot = u" \u00B7 "_s;
+
+} // namespace
+
+class TestPanelRules : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void signalColour_data() {
+        QTest::addColumn<QString>("lastSignal");
+        QTest::addColumn<QColor>("colour");
+        const QColor green = panel_style::green();
+        const QColor red = panel_style::red();
+        const QColor gray = panel_style::gray();
+        QTest::newRow("BUY, 200") << u"BUY"_s + kDot + u"HTTP 200"_s << green;
+        QTest::newRow("BUY, 200, rule")
+            << u"BUY"_s + kDot + u"HTTP 200"_s + kDot + u"R7"_s << green;
+        QTest::newRow("SELL, 503") << u"SELL"_s + kDot + u"HTTP 503"_s << red;
+        QTest::newRow("SELL, rule") << u"SELL"_s + kDot + u"HTTP 200"_s + kDot + u"R2"_s << red;
+        QTest::newRow("bare BUY") << u"BUY"_s << green;
+        QTest::newRow("HOLD reply") << u"HOLD"_s + kDot + u"HTTP 200"_s << gray;
+        QTest::newRow("initial HOLD") << u"HOLD"_s << gray;
+        QTest::newRow("waiting") << u"Waiting\u2026"_s << gray;
+        QTest::newRow("missing") << u"Missing server URL or API key"_s << gray;
+        QTest::newRow("error") << u"Error: Could not connect to server"_s << gray;
+        QTest::newRow("error naming BUY") << u"Error: BUY"_s << gray;
+        QTest::newRow("lower-case buy") << u"buy"_s + kDot + u"HTTP 200"_s << gray;
+        QTest::newRow("lower-case sell") << u"sell"_s + kDot + u"HTTP 200"_s << gray;
+        QTest::newRow("BUY with trailing space") << u"BUY "_s + kDot + u"HTTP 200"_s << gray;
+        QTest::newRow("BUY before a plain dot") << u"BUY\u00B7HTTP 200"_s << gray;
+        QTest::newRow("SELL word later") << u"HOLD"_s + kDot + u"SELL"_s << gray;
+        QTest::newRow("empty") << QString() << gray;
+    }
+
+    void signalColour() {
+        QFETCH(QString, lastSignal);
+        QFETCH(QColor, colour);
+        QCOMPARE(panel_text::signalColour(lastSignal), colour);
+    }
+
+    void wholeNumberText_data() {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("199.9") << 199.9 << u"199"_s;
+        QTest::newRow("-12.7") << -12.7 << u"-12"_s;
+        QTest::newRow("whole") << 640.0 << u"640"_s;
+        QTest::newRow("zero") << 0.0 << u"0"_s;
+        QTest::newRow("-0.5 has no sign") << -0.5 << u"0"_s;
+        QTest::newRow("-0") << -0.0 << u"0"_s;
+        QTest::newRow("no grouping") << 1234567.8 << u"1234567"_s;
+        QTest::newRow("beyond 64 bits") << 1e20 << u"100000000000000000000"_s;
+        QTest::newRow("below 64 bits") << -1e20 << u"-100000000000000000000"_s;
+        QTest::newRow("nan") << std::numeric_limits<double>::quiet_NaN() << u"nan"_s;
+        QTest::newRow("inf") << std::numeric_limits<double>::infinity() << u"inf"_s;
+        QTest::newRow("-inf") << -std::numeric_limits<double>::infinity() << u"-inf"_s;
+    }
+
+    void wholeNumberText() {
+        QFETCH(double, value);
+        QFETCH(QString, text);
+        QCOMPARE(panel_text::wholeNumberText(value), text);
+    }
+
+    void intervalText_data() {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("text");
+        const QLocale english(QLocale::English, QLocale::UnitedStates);
+        const QLocale german(QLocale::German, QLocale::Germany);
+        QTest::newRow("whole") << english << 3.0 << u"3"_s;
+        QTest::newRow("half") << english << 0.5 << u"0.5"_s;
+        QTest::newRow("german half") << german << 2.5 << u"2,5"_s;
+        QTest::newRow("no grouping") << english << 12345.0 << u"12345"_s;
+        QTest::newRow("german no grouping") << german << 12345.5 << u"12345,5"_s;
+    }
+
+    void intervalText() {
+        QFETCH(QLocale, locale);
+        QFETCH(double, seconds);
+        QFETCH(QString, text);
+        QCOMPARE(panel_text::intervalText(seconds, locale), text);
+        QCOMPARE(panel_text::parseInterval(text, locale), std::optional<double>(seconds));
+    }
+
+    void parseInterval_data() {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("parses");
+        QTest::addColumn<double>("seconds");
+        const QLocale english(QLocale::English, QLocale::UnitedStates);
+        const QLocale german(QLocale::German, QLocale::Germany);
+        QTest::newRow("0.5") << english << u"0.5"_s << true << 0.5;
+        QTest::newRow("30") << english << u"30"_s << true << 30.0;
+        QTest::newRow("spaces around") << english << u" 4.5 "_s << true << 4.5;
+        QTest::newRow("german 0,5") << german << u"0,5"_s << true << 0.5;
+        QTest::newRow("german reads no point") << german << u"0.5"_s << false << 0.0;
+        QTest::newRow("empty") << english << QString() << false << 0.0;
+        QTest::newRow("letters") << english << u"abc"_s << false << 0.0;
+        QTest::newRow("trailing letters") << english << u"3s"_s << false << 0.0;
+        QTest::newRow("inf") << english << u"inf"_s << false << 0.0;
+        QTest::newRow("nan") << english << u"nan"_s << false << 0.0;
+    }
+
+    void parseInterval() {
+        QFETCH(QLocale, locale);
+        QFETCH(QString, text);
+        QFETCH(bool, parses);
+        QFETCH(double, seconds);
+        const std::optional<double> parsed = panel_text::parseInterval(text, locale);
+        QCOMPARE(parsed.has_value(), parses);
+        if (parses)
+            QCOMPARE(*parsed, seconds);
+    }
+
+    void steppedInterval_data() {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<int>("steps");
+        QTest::addColumn<double>("result");
+        QTest::newRow("3 up") << 3.0 << 1 << 3.5;
+        QTest::newRow("3 down") << 3.0 << -1 << 2.5;
+        QTest::newRow("9.5 up") << 9.5 << 1 << 10.0;
+        QTest::newRow("10 up stays") << 10.0 << 1 << 10.0;
+        QTest::newRow("1.5 down") << 1.5 << -1 << 1.0;
+        QTest::newRow("1 down stays") << 1.0 << -1 << 1.0;
+        QTest::newRow("typed 30 down") << 30.0 << -1 << 10.0;
+        QTest::newRow("typed 0.5 up") << 0.5 << 1 << 1.0;
+        QTest::newRow("typed 2.3 up") << 2.3 << 1 << 2.8;
+    }
+
+    void steppedInterval() {
+        QFETCH(double, seconds);
+        QFETCH(int, steps);
+        QFETCH(double, result);
+        QCOMPARE(panel_text::steppedInterval(seconds, steps), result);
+    }
+
+    void drag_data() {
+        QTest::addColumn<QPointF>("press");
+        QTest::addColumn<QPointF>("current");
+        QTest::addColumn<bool>("isDrag");
+        QTest::addColumn<QRectF>("region");
+        QTest::addColumn<QRectF>("covered");
+        QTest::newRow("down-right") << QPointF(100, 50) << QPointF(400, 250) << true
+                                    << QRectF(100, 50, 300, 200) << QRectF(100, 50, 300, 200);
+        QTest::newRow("up-left") << QPointF(400, 250) << QPointF(100, 50) << true
+                                 << QRectF(400, 250, -300, -200) << QRectF(100, 50, 300, 200);
+        QTest::newRow("up-right") << QPointF(100, 250) << QPointF(400, 50) << true
+                                  << QRectF(100, 250, 300, -200) << QRectF(100, 50, 300, 200);
+        QTest::newRow("straight right") << QPointF(100, 50) << QPointF(400, 50) << true
+                                        << QRectF(100, 50, 300, 0) << QRectF(100, 50, 300, 0);
+        QTest::newRow("straight down") << QPointF(100, 50) << QPointF(100, 250) << true
+                                       << QRectF(100, 50, 0, 200) << QRectF(100, 50, 0, 200);
+        QTest::newRow("fractions")
+            << QPointF(10.5, 20.25) << QPointF(111, 33) << true << QRectF(10.5, 20.25, 100.5, 12.75)
+            << QRectF(10.5, 20.25, 100.5, 12.75);
+        QTest::newRow("exactly 10") << QPointF(100, 50) << QPointF(106, 58) << true
+                                    << QRectF(100, 50, 6, 8) << QRectF(100, 50, 6, 8);
+        QTest::newRow("just under 10") << QPointF(100, 50) << QPointF(107, 57) << false
+                                       << QRectF(100, 50, 7, 7) << QRectF(100, 50, 7, 7);
+        QTest::newRow("no move") << QPointF(100, 50) << QPointF(100, 50) << false
+                                 << QRectF(100, 50, 0, 0) << QRectF(100, 50, 0, 0);
+    }
+
+    void drag() {
+        QFETCH(QPointF, press);
+        QFETCH(QPointF, current);
+        QFETCH(bool, isDrag);
+        QFETCH(QRectF, region);
+        QFETCH(QRectF, covered);
+        QCOMPARE(region_geometry::isDrag(press, current), isDrag);
+        const QRectF dragged = region_geometry::draggedRegion(press, current);
+        // Compared field by field: QRectF's == would let a flipped sign pass as the same area.
+        QCOMPARE(dragged.x(), region.x());
+        QCOMPARE(dragged.y(), region.y());
+        QCOMPARE(dragged.width(), region.width());
+        QCOMPARE(dragged.height(), region.height());
+        const QRectF area = region_geometry::coveredArea(dragged);
+        QCOMPARE(area.x(), covered.x());
+        QCOMPARE(area.y(), covered.y());
+        QCOMPARE(area.width(), covered.width());
+        QCOMPARE(area.height(), covered.height());
+    }
+
+    void regionOnDisplay_data() {
+        QTest::addColumn<QRectF>("region");
+        QTest::addColumn<QPointF>("dragAreaOrigin");
+        QTest::addColumn<QPointF>("displayOrigin");
+        QTest::addColumn<QRectF>("onDisplay");
+        QTest::newRow("window at the corner") << QRectF(100, 50, 300, 200) << QPointF(0, 56)
+                                              << QPointF(0, 0) << QRectF(100, 106, 300, 200);
+        QTest::newRow("signs kept") << QRectF(400, 250, -300, -200) << QPointF(37, 79)
+                                    << QPointF(0, 0) << QRectF(437, 329, -300, -200);
+        QTest::newRow("fractions kept") << QRectF(10.5, 20.25, 100.5, 12.75) << QPointF(40, 80)
+                                        << QPointF(0, 0) << QRectF(50.5, 100.25, 100.5, 12.75);
+        QTest::newRow("display not at the desktop origin")
+            << QRectF(10, 20, 30, 40) << QPointF(1300, 90) << QPointF(1280, 0)
+            << QRectF(30, 110, 30, 40);
+        QTest::newRow("drag area left of the display")
+            << QRectF(10, 20, 30, 40) << QPointF(-200, 10) << QPointF(0, 0)
+            << QRectF(-190, 30, 30, 40);
+    }
+
+    void regionOnDisplay() {
+        QFETCH(QRectF, region);
+        QFETCH(QPointF, dragAreaOrigin);
+        QFETCH(QPointF, displayOrigin);
+        QFETCH(QRectF, onDisplay);
+        const QRectF mapped =
+            region_geometry::regionOnDisplay(region, dragAreaOrigin, displayOrigin);
+        QCOMPARE(mapped.x(), onDisplay.x());
+        QCOMPARE(mapped.y(), onDisplay.y());
+        QCOMPARE(mapped.width(), onDisplay.width());
+        QCOMPARE(mapped.height(), onDisplay.height());
+    }
+};
+
+SOVRA_TEST_MAIN(QApplication, TestPanelRules)
+#include "test_panel_rules.moc"
