@@ -1,0 +1,24 @@
+# Installation into the standard places and a .deb whose dependencies dpkg-shlibdeps works out.
+include(GNUInstallDirs)
+
+install(TARGETS sovra-capture sovra-local-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES data/sovra-capture.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES data/sovra-capture.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES data/org.sovra.capture.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME sovra-capture)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "SOVRA Capture developers <dev@sovra.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "Relay chart signals between an analysis server and the MT5 terminal")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The Qt platform plugin for X11 is loaded at run time, so no library link names it; the key needs
+# a Secret Service to be kept between runs.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring")
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
+include(CPack)
