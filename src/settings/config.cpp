@@ -1,13 +1,14 @@
 #include "settings/config.h"
 
 #include "settings/console_line.h"
+#include "settings/preference_read.h"
 #include "settings/secret_store.h"
+#include "settings/setting_value.h"
 
 #include <QAtomicInt>
 #include <QCoreApplication>
 #include <QSettings>
 #include <QUuid>
-#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -25,30 +26,26 @@ const QString kRegionHKey = u"region_h"_s;
 // A value of the wrong type (a list, a group, unparsable or non-finite text) reads as the default;
 // the file is left as it is.
 QString readText(const QString& key, const QString& fallback) {
-    const QVariant value = QSettings().value(key);
-    if (value.typeId() != QMetaType::QString)
-        return fallback;
-    return value.toString();
+    return settingText(readPreference(key), fallback);
 }
 
 double readNumber(const QString& key, double fallback) {
-    const QVariant value = QSettings().value(key);
-    bool ok = false;
-    double number = 0;
-    if (value.typeId() == QMetaType::QString)
-        number = value.toString().trimmed().toDouble(&ok);
-    else if (value.canConvert<double>())
-        number = value.toDouble(&ok);
-    return ok && std::isfinite(number) ? number : fallback;
+    return settingNumber(readPreference(key), fallback);
 }
 
-// One console line when writing starts to fail, and again only after a write has succeeded.
+// One console line when writing starts to fail, and again only after a write has succeeded. A
+// damaged file is rewritten whole by the first change.
 void write(const QString& key, const QVariant& value) {
     static QAtomicInt failing = 0;
     QSettings settings;
     settings.setValue(key, value);
     settings.sync();
-    if (settings.status() == QSettings::NoError) {
+    bool saved = settings.status() == QSettings::NoError;
+    if (settings.status() == QSettings::FormatError) { // that is the old file's state: look again
+        const QSettings written;
+        saved = written.status() == QSettings::NoError && written.contains(key);
+    }
+    if (saved) {
         failing.storeRelaxed(0);
     } else if (failing.testAndSetRelaxed(0, 1)) {
         consoleLine(u"Settings could not be saved to %1; changes last only until the program "

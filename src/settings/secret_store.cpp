@@ -1,9 +1,13 @@
 #include "settings/secret_store.h"
 
+#include "settings/preference_read.h"
+#include "settings/secret_service_probe.h"
+
 #include <QCoreApplication>
 #include <QSettings>
 #include <QThread>
 #include <qt6keychain/keychain.h>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -27,7 +31,11 @@ SecretStore& SecretStore::shared() {
 }
 
 SecretStore::SecretStore(const QString& service, const QString& key, QObject* parent)
-    : QObject(parent), m_service(service), m_key(key) {}
+    : QObject(parent), m_service(service), m_key(key) {
+    m_answerTimer.setSingleShot(true);
+    m_answerTimer.setInterval(kAnswerTimeoutMs);
+    connect(&m_answerTimer, &QTimer::timeout, this, &SecretStore::onAnswerTimeout);
+}
 
 SecretStore::~SecretStore() = default;
 
@@ -36,7 +44,7 @@ bool SecretStore::isLoaded() const {
 }
 
 bool SecretStore::isBusy() const {
-    return m_reading || m_writing || m_pendingWrite.has_value();
+    return !m_overdue && (m_reading || m_writing || m_pendingWrite.has_value());
 }
 
 QString SecretStore::value() const {
@@ -64,7 +72,7 @@ void SecretStore::load() {
 
     // A copy left in the plain preferences by an earlier version is the key; it moves to the
     // credential store and leaves the plain file only when that write has succeeded.
-    const QVariant plain = QSettings().value(m_key);
+    const QVariant plain = readPreference(m_key);
     if (plain.typeId() == QMetaType::QString && !plain.toString().isEmpty()) {
         m_loaded = true;
         setValue(plain.toString());
@@ -78,34 +86,92 @@ void SecretStore::load() {
         generation = m_generation;
     }
     m_reading = true;
-    auto* job = new QKeychain::ReadPasswordJob(m_service, this);
+    auto* job = new QKeychain::ReadPasswordJob(m_service);
     job->setKey(m_key);
-    job->setAutoDelete(true);
     connect(job, &QKeychain::Job::finished, this,
             [this, generation](QKeychain::Job* finished) { onReadFinished(finished, generation); });
+    startJob(job);
+}
+
+// Jobs have no parent and delete themselves when they end: the backend calls back into a job
+// until then, even after this store is gone.
+void SecretStore::startJob(QKeychain::Job* job) {
+    job->setAutoDelete(true);
+    if (!m_answerTimer.isActive() && !m_overdue)
+        m_answerTimer.start();
     job->start();
 }
 
+void SecretStore::jobEnded() {
+    if (!m_reading && !m_writing) {
+        m_answerTimer.stop();
+        m_overdue = false;
+    } else if (!m_overdue) {
+        m_answerTimer.start(); // the job still running gets its own time
+    }
+}
+
+void SecretStore::onAnswerTimeout() {
+    if (!m_reading && !m_writing)
+        return;
+    m_overdue = true;
+    setWarning(m_reading ? u"API key is not available: the system credential store did not answer"_s
+                         : u"API key is not saved: the system credential store did not answer"_s);
+    if (!std::exchange(m_loaded, true))
+        Q_EMIT loaded();
+    Q_EMIT settled();
+}
+
 void SecretStore::onReadFinished(QKeychain::Job* job, quint64 generation) {
+    const QKeychain::Error error = job->error();
+    if (error == QKeychain::EntryNotFound) {
+        // A locked keyring reads as if it held nothing: ask before taking the key as absent.
+        probeSecretItem(m_service, m_key, this, kAnswerTimeoutMs,
+                        [this, generation](SecretItemState state) {
+                            finishRead(generation,
+                                       state == SecretItemState::Locked ? ReadOutcome::Locked
+                                                                        : ReadOutcome::Absent,
+                                       QString(), QString());
+                        });
+        return;
+    }
+    if (error == QKeychain::NoError) {
+        const QString stored = static_cast<QKeychain::ReadPasswordJob*>(job)->textData();
+        finishRead(generation, ReadOutcome::Found, stored, QString());
+    } else {
+        finishRead(generation, ReadOutcome::Failed, QString(), describe(*job));
+    }
+}
+
+void SecretStore::finishRead(quint64 generation, ReadOutcome outcome, const QString& stored,
+                             const QString& problem) {
     m_reading = false;
-    m_loaded = true;
     bool changed = false;
-    {
+    if (outcome == ReadOutcome::Found) {
         QWriteLocker lock(&m_lock);
         // A value set while the read was running is newer than what the store held.
-        if (generation == m_generation && job->error() == QKeychain::NoError) {
-            const QString stored = static_cast<QKeychain::ReadPasswordJob*>(job)->textData();
+        if (generation == m_generation) {
             changed = stored != m_value;
             m_value = stored;
         }
     }
-    if (job->error() == QKeychain::NoError || job->error() == QKeychain::EntryNotFound)
+    switch (outcome) {
+    case ReadOutcome::Found:
+    case ReadOutcome::Absent:
         setWarning(QString());
-    else
-        setWarning(u"API key is not saved: %1"_s.arg(describe(*job)));
+        break;
+    case ReadOutcome::Locked:
+        setWarning(u"API key is not available: the system credential store is locked"_s);
+        break;
+    case ReadOutcome::Failed:
+        setWarning(u"API key is not saved: %1"_s.arg(problem));
+        break;
+    }
+    jobEnded();
     if (changed)
         Q_EMIT valueChanged();
-    Q_EMIT loaded();
+    if (!std::exchange(m_loaded, true))
+        Q_EMIT loaded();
     if (!isBusy())
         Q_EMIT settled();
 }
@@ -117,16 +183,15 @@ void SecretStore::startNextWrite() {
     m_writing = true;
     QKeychain::Job* job;
     if (value.isEmpty()) {
-        job = new QKeychain::DeletePasswordJob(m_service, this);
+        job = new QKeychain::DeletePasswordJob(m_service);
     } else {
-        auto* write = new QKeychain::WritePasswordJob(m_service, this);
+        auto* write = new QKeychain::WritePasswordJob(m_service);
         write->setTextData(value);
         job = write;
     }
     job->setKey(m_key);
-    job->setAutoDelete(true);
     connect(job, &QKeychain::Job::finished, this, &SecretStore::onWriteFinished);
-    job->start();
+    startJob(job);
 }
 
 void SecretStore::onWriteFinished(QKeychain::Job* job) {
@@ -140,6 +205,7 @@ void SecretStore::onWriteFinished(QKeychain::Job* job) {
     } else {
         setWarning(u"API key is not saved: %1"_s.arg(describe(*job)));
     }
+    jobEnded();
     startNextWrite();
     if (!isBusy())
         Q_EMIT settled();

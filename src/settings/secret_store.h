@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QReadWriteLock>
 #include <QString>
+#include <QTimer>
 #include <optional>
 
 namespace QKeychain {
@@ -15,6 +16,10 @@ class Job;
 // write winning. A secret never touches the plain preferences: an old copy found there under the
 // same key is taken over and removed only once the credential store holds the secret.
 //
+// A credential store that does not answer (a locked keyring whose unlock prompt nobody answers)
+// holds a job for as long as it likes; after kAnswerTimeoutMs the store stops waiting for it: the
+// warning says so and the store counts as settled. A late answer is still taken.
+//
 // Lives on the thread that created it (the GUI thread); load() and the credential jobs run there.
 class SecretStore : public QObject {
     Q_OBJECT
@@ -22,6 +27,8 @@ class SecretStore : public QObject {
     Q_PROPERTY(QString warning READ warning NOTIFY warningChanged)
 
 public:
+    static constexpr int kAnswerTimeoutMs = 10000;
+
     // The API key of this program: service "sovra-capture", key "api_key".
     static SecretStore& shared();
 
@@ -33,6 +40,7 @@ public:
 
     // Starts reading the secret (and migrating a plain copy). Call once, on the owning thread.
     void load();
+    // The read has ended, or has gone unanswered for kAnswerTimeoutMs.
     bool isLoaded() const;
 
     // Thread-safe.
@@ -43,19 +51,27 @@ public:
     // Empty while the credential store works; otherwise a sentence for the user.
     QString warning() const { return m_warning; }
 
-    // True while a read or write job is running or waiting.
+    // True while a read or write job is running or waiting, until kAnswerTimeoutMs without an
+    // answer.
     bool isBusy() const;
 
 Q_SIGNALS:
     void valueChanged();
     void warningChanged();
     void loaded();
-    // Every queued write has been tried.
+    // Every queued write has been tried, or the credential store has stopped answering.
     void settled();
 
 private:
+    enum class ReadOutcome { Found, Absent, Locked, Failed };
+
+    void startJob(QKeychain::Job* job);
+    void jobEnded();
+    void onAnswerTimeout();
     void startNextWrite();
     void onReadFinished(QKeychain::Job* job, quint64 generation);
+    void finishRead(quint64 generation, ReadOutcome outcome, const QString& stored,
+                    const QString& problem);
     void onWriteFinished(QKeychain::Job* job);
     void setWarning(const QString& warning);
     void removePlainCopy();
@@ -71,6 +87,8 @@ private:
     bool m_loaded{};
     bool m_reading{};
     bool m_writing{};
+    bool m_overdue{}; // a running job has outlived kAnswerTimeoutMs
+    QTimer m_answerTimer;
     std::optional<QString> m_pendingWrite;
     QString m_warning;
 };

@@ -7,15 +7,18 @@
 #include "local_analysis_server.h"
 #include "settings/config.h"
 #include "settings/secret_store.h"
+#include "support/test_api_key.h"
 #include "support/test_home.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QtTest>
 #include <memory>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono;
@@ -84,7 +87,7 @@ private Q_SLOTS:
         QVERIFY(m_server->listen());
         m_config.setServerURL(m_server->baseUrl().toString());
         m_config.setAccountID(u"acct"_s);
-        m_config.setApiKey(u"key-1"_s);
+        m_config.setApiKey(testApiKey());
         m_bridge = std::make_unique<TradeBridge>(m_http, SignalFile(), [] { return kNow; });
         QDir(QDir::homePath() + u"/Library"_s).removeRecursively();
         QFile::remove(QDir::homePath() + u"/Library"_s);
@@ -124,8 +127,8 @@ private Q_SLOTS:
                                         "X-Platform",  "X-Client-Version", "User-Agent",
                                         "Content-Type"};
         QCOMPARE(namesAmong(request, ours), ours);
-        QCOMPARE(header(request, "X-API-Key"), QByteArray("key-1"));
-        QCOMPARE(header(request, "Authorization"), QByteArray("key-1"));
+        QCOMPARE(header(request, "X-API-Key"), testApiKey().toUtf8());
+        QCOMPARE(header(request, "Authorization"), testApiKey().toUtf8());
         QCOMPARE(header(request, "X-Account-Id"), QByteArray("acct"));
         QCOMPARE(header(request, "X-Platform"), QByteArray("macos"));
         QCOMPARE(header(request, "X-Client-Version"), QByteArray("1.46.0"));
@@ -281,18 +284,77 @@ private Q_SLOTS:
         QCOMPARE(signalFileText(), QByteArray("SELL")); // shorter word: no tail of the old one
     }
 
-    void blockedSignalFolderStillCompletes() {
-        QFile blocker(QDir::homePath() + u"/Library"_s); // a file where a folder must go
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
-        uploadExpecting(200, R"({"signal":"BUY"})");
-        QCOMPARE(m_bridge->lastSignal(), u"BUY"_s + kDot + u"HTTP 200"_s);
-        QCOMPARE(m_bridge->frames(), 1);
-        QVERIFY(QFileInfo(blocker.fileName()).isFile());
+    // The file cannot be written: the upload completes as usual and nothing else changes; once
+    // the way is clear, the next good reply lands in the file. The blockers stop root as well,
+    // except a read-only folder.
+    void blockedSignalFileStillCompletes_data() {
+        QTest::addColumn<QString>("blocker"); // relative to the signal file's folder
+        QTest::addColumn<bool>("asFolder");
+        QTest::addColumn<bool>("readOnlyFolder");
+        QTest::newRow("a file where the home's Library folder goes")
+            << u"../../../../../../Library"_s << false << false;
+        QTest::newRow("a file where the signal folder goes") << u"."_s << false << false;
+        QTest::newRow("a folder where the signal file goes")
+            << u"sovra_signal.txt"_s << true << false;
+        QTest::newRow("a read-only signal folder") << QString() << false << true;
+    }
 
-        QVERIFY(blocker.remove()); // once it can, the next good reply lands in the file
+    void blockedSignalFileStillCompletes() {
+        QFETCH(QString, blocker);
+        QFETCH(bool, asFolder);
+        QFETCH(bool, readOnlyFolder);
+        const QString folder = QFileInfo(SignalFile::defaultPath()).absolutePath();
+        const QString blocked = QDir::cleanPath(folder + u"/"_s + blocker);
+        if (readOnlyFolder) {
+            if (::geteuid() == 0)
+                QSKIP("permission bits do not stop root");
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+        } else if (asFolder) {
+            QVERIFY(QDir().mkpath(blocked));
+        } else {
+            QVERIFY(QDir().mkpath(QFileInfo(blocked).absolutePath()));
+            QFile file(blocked);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("not a folder");
+        }
+        const auto homeListing = [] {
+            QStringList entries;
+            QDirIterator it(QDir::homePath(),
+                            QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                it.next();
+                entries.append(it.filePath() + u" "_s + QString::number(it.fileInfo().size()));
+            }
+            entries.sort();
+            return entries;
+        };
+        const QStringList before = homeListing();
+
+        uploadExpecting(200, R"({"signal":"BUY","rule":"R1"})");
+        QCOMPARE(m_bridge->lastSignal(), u"BUY"_s + kDot + u"HTTP 200"_s + kDot + u"R1"_s);
+        QCOMPARE(m_bridge->frames(), 1);
+        QCOMPARE(m_bridge->uploadsOK(), 1);
+        QCOMPARE(m_bridge->lastHTTP(), 200);
+        QCOMPARE(homeListing(), before);
+        if (!asFolder && !readOnlyFolder) {
+            QFile file(blocked);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("not a folder"));
+        }
+
+        if (readOnlyFolder)
+            QVERIFY(QFile::setPermissions(folder,
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        else if (asFolder)
+            QVERIFY(QDir(blocked).removeRecursively());
+        else
+            QVERIFY(QFile::remove(blocked));
         uploadExpecting(200, R"({"signal":"SELL"})");
         QCOMPARE(signalFileText(), QByteArray("SELL"));
+        QCOMPARE(m_bridge->frames(), 2);
+        QCOMPARE(m_bridge->uploadsOK(), 2);
     }
 
     void registryAsSentOnTheWire() {

@@ -213,7 +213,9 @@ def run(root, programs, capture_bin, server_bin):
     type_into(account, "e2e-account", lambda: text_of(account) == "e2e-account")
     step("typed the account ID")
     # A password field does not tell its text; Start is enabled once account and key are stored.
-    type_into(key, "e2e-key", lambda: start.getState().contains(pyatspi.STATE_ENABLED))
+    # scripts/test's key for the run, which then must show in no output.
+    api_key = os.environ.get("SOVRA_TEST_API_KEY", "e2e-key")
+    type_into(key, api_key, lambda: start.getState().contains(pyatspi.STATE_ENABLED))
     step("typed the API key; Start is enabled")
 
     press(start)

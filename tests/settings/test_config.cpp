@@ -2,6 +2,7 @@
 #include "settings/secret_store.h"
 #include "support/keyring.h"
 #include "support/stdout_capture.h"
+#include "support/test_api_key.h"
 #include "support/test_home.h"
 
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QSettings>
 #include <QtTest>
 #include <cmath>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -67,12 +69,11 @@ private Q_SLOTS:
             QSKIP("writes the session keyring; runs inside scripts/test");
         Config config;
         config.setAccountID(u"acct"_s);
-        config.setApiKey(u"secret-before-reset"_s);
+        config.setApiKey(testApiKey());
         config.setIntervalSec(7);
         config.setRegionW(-5);
         QTRY_VERIFY_WITH_TIMEOUT(!SecretStore::shared().isBusy(), 20000);
-        QCOMPARE(keyring::lookup(u"sovra-capture"_s, u"api_key"_s),
-                 std::optional(u"secret-before-reset"_s));
+        QCOMPARE(keyring::lookup(u"sovra-capture"_s, u"api_key"_s), std::optional(testApiKey()));
 
         config.resetToDefaults();
         QCOMPARE(config.accountID(), QString());
@@ -141,6 +142,85 @@ private Q_SLOTS:
         Config config;
         config.setIntervalSec(std::nan(""));
         QCOMPARE(config.intervalSec(), 3.0);
+    }
+
+    // A file this program cannot make sense of is read as far as it goes and left as it is; one
+    // console line says so. The first change rewrites it whole.
+    void damagedOrUnreadableFileIsLeftAlone_data() {
+        QTest::addColumn<QByteArray>("bytes"); // empty: a folder stands in the file's place
+        QTest::addColumn<double>("interval");
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<QByteArray>("line");
+        QByteArray garbage(400, '\0');
+        for (int i = 0; i < garbage.size(); ++i)
+            garbage[i] = char((i * 151 + 7) % 256);
+        const QByteArray damaged = "Settings file ";
+        QTest::newRow("binary garbage") << garbage << 3.0 << QString() << damaged;
+        QTest::newRow("cut off in a section name")
+            << QByteArray("[General]\ninterval_sec=5\n[Gen") << 5.0 << QString() << damaged;
+        QTest::newRow("binary after good lines")
+            << QByteArray("[General]\ninterval_sec=5\naccount_id=acct\n\x01\xff\xfe[\x80\n", 45)
+            << 5.0 << u"acct"_s << damaged;
+        QTest::newRow("a folder in its place")
+            << QByteArray() << 3.0 << QString() << QByteArray("Settings could not be read from ");
+    }
+
+    void damagedOrUnreadableFileIsLeftAlone() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(double, interval);
+        QFETCH(QString, account);
+        QFETCH(QByteArray, line);
+        QCOMPARE(Config().intervalSec(), 3.0); // a clean read first: the next problem is news
+        // Written behind QSettings' back, as another program or a broken disk would.
+        QFile file(TestHome::settingsFile());
+        QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+        if (bytes.isEmpty())
+            QVERIFY(QDir().mkpath(file.fileName()));
+        else
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        file.close();
+        {
+            StdoutCapture out;
+            Config first;
+            Config second;
+            QCOMPARE(first.intervalSec(), interval);
+            QCOMPARE(first.accountID(), account);
+            QCOMPARE(second.regionRect(), QRectF(200, 150, 640, 400));
+            QCOMPARE(second.serverURL(), Config::defaultServerUrl());
+            const QList<QByteArray> lines = out.lines();
+            QCOMPARE(lines.size(), 1);
+            QVERIFY2(lines.first().startsWith(line), lines.first());
+        }
+        if (bytes.isEmpty()) {
+            QVERIFY(QFileInfo(TestHome::settingsFile()).isDir());
+            QVERIFY(QDir(TestHome::settingsFile()).removeRecursively());
+            QSettings().sync();
+            return;
+        }
+        QCOMPARE(TestHome::settingsText(), bytes);
+
+        StdoutCapture out;
+        Config config;
+        config.setRegionX(12);
+        QCOMPARE(out.lines(), QList<QByteArray>()); // saved: no complaint
+        QCOMPARE(config.regionX(), 12.0);
+        QCOMPARE(config.intervalSec(), interval);
+    }
+
+    void readOnlyFileIsLeftAlone() {
+        if (::geteuid() == 0)
+            QSKIP("permission bits do not stop root; the folder case above stops root too");
+        const QByteArray text = "[General]\naccount_id=acct\n";
+        TestHome::writeSettingsText(text);
+        QVERIFY(QFile::setPermissions(TestHome::settingsFile(), QFile::ReadOwner));
+        StdoutCapture out;
+        Config config;
+        config.setAccountID(u"other"_s);
+        config.setRegionX(1);
+        QCOMPARE(out.lines().size(), 1);
+        QVERIFY(out.lines().first().startsWith("Settings could not be saved"));
+        QCOMPARE(TestHome::settingsText(), text);
+        QFile::setPermissions(TestHome::settingsFile(), QFile::ReadOwner | QFile::WriteOwner);
     }
 
     void unwritableSettingsSayOnceAndKeepRunning() {

@@ -2,6 +2,7 @@
 #include "settings/config.h"
 #include "settings/secret_store.h"
 #include "support/keyring.h"
+#include "support/test_api_key.h"
 #include "support/test_home.h"
 
 #include <QSettings>
@@ -85,13 +86,13 @@ private Q_SLOTS:
 
     void plainCopyMovesIntoTheKeyring() {
         QVERIFY(keyring::store(kService, kKey, u"stale"_s));
-        TestHome::writeSettingsText("[General]\naccount_id=acct\napi_key=from-old-version\n");
+        TestHome::writeSettingsText("[General]\naccount_id=acct\napi_key=" + testApiKey().toUtf8() + "\n");
 
         SecretStore store(kService, kKey);
         store.load();
-        QCOMPARE(store.value(), u"from-old-version"_s); // readable at once, before the keyring
+        QCOMPARE(store.value(), testApiKey()); // readable at once, before the keyring
         waitIdle(store);
-        QCOMPARE(keyring::lookup(kService, kKey), std::optional(u"from-old-version"_s));
+        QCOMPARE(keyring::lookup(kService, kKey), std::optional(testApiKey()));
         const QByteArray text = TestHome::settingsText();
         QVERIFY2(!text.contains("api_key"), text.constData());
         QVERIFY(text.contains("account_id=acct"));
@@ -101,10 +102,10 @@ private Q_SLOTS:
         Config config;
         SecretStore::shared().load();
         waitIdle(SecretStore::shared());
-        config.setApiKey(u"shared-key"_s);
-        QCOMPARE(Config().apiKey(), u"shared-key"_s);
+        config.setApiKey(testApiKey());
+        QCOMPARE(Config().apiKey(), testApiKey());
         waitIdle(SecretStore::shared());
-        QCOMPARE(keyring::lookup(u"sovra-capture"_s, kKey), std::optional(u"shared-key"_s));
+        QCOMPARE(keyring::lookup(u"sovra-capture"_s, kKey), std::optional(testApiKey()));
         config.setApiKey(QString());
         waitIdle(SecretStore::shared());
     }

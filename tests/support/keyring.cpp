@@ -13,8 +13,11 @@ QStringList attributes(const QString& service, const QString& key) {
 
 } // namespace
 
-std::optional<QString> lookup(const QString& service, const QString& key) {
+std::optional<QString> lookup(const QString& service, const QString& key,
+                              const QProcessEnvironment& env) {
     QProcess tool;
+    if (!env.isEmpty())
+        tool.setProcessEnvironment(env);
     tool.start(u"secret-tool"_s, QStringList{u"lookup"_s} + attributes(service, key));
     tool.waitForFinished(30000);
     if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
@@ -22,8 +25,11 @@ std::optional<QString> lookup(const QString& service, const QString& key) {
     return QString::fromUtf8(tool.readAllStandardOutput());
 }
 
-bool store(const QString& service, const QString& key, const QString& secret) {
+bool store(const QString& service, const QString& key, const QString& secret,
+           const QProcessEnvironment& env) {
     QProcess tool;
+    if (!env.isEmpty())
+        tool.setProcessEnvironment(env);
     // Filed like the program files it, so the program's own writes replace this item.
     tool.start(u"secret-tool"_s,
                QStringList{u"store"_s, u"--label=test"_s, u"xdg:schema"_s, u"org.qt.keychain"_s} +

@@ -1,10 +1,14 @@
 #include "support/test_home.h"
 
+#include "support/test_api_key.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QtTest>
+#include <cstdio>
+#include <cstdlib>
 
 using namespace Qt::StringLiterals;
 
@@ -17,6 +21,18 @@ TestHome::TestHome() {
     qputenv("XDG_CONFIG_HOME", (root + u"/config"_s).toUtf8());
     qputenv("XDG_DATA_HOME", (root + u"/data"_s).toUtf8());
     qputenv("XDG_CACHE_HOME", (root + u"/cache"_s).toUtf8());
+}
+
+TestHome::~TestHome() {
+    const QStringList leaks = filesContaining(m_dir.path(), testApiKey().toUtf8());
+    if (leaks.isEmpty())
+        return;
+    std::fprintf(stderr, "FAIL! TestHome: the test API key is written in the clear in:\n");
+    for (const QString& path : leaks)
+        std::fprintf(stderr, "    %s\n", qPrintable(path));
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(EXIT_FAILURE); // the folder stays for a look
 }
 
 QString TestHome::settingsFile() {

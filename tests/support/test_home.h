@@ -5,9 +5,14 @@
 
 // Points HOME and the XDG folders of this process at a fresh temporary folder, so a suite never
 // reads or writes the user's real settings or signal file. Construct before QCoreApplication.
+// On the way out it fails the process, loudly, when a file under the home (the keyring apart)
+// holds the test API key in the clear.
 class TestHome {
 public:
     TestHome();
+    ~TestHome();
+    TestHome(const TestHome&) = delete;
+    TestHome& operator=(const TestHome&) = delete;
     QString path() const { return m_dir.path(); }
 
     // The preferences file of the program inside this home.

@@ -7,6 +7,7 @@
 #include "local_analysis_server.h"
 #include "settings/config.h"
 #include "settings/secret_store.h"
+#include "support/test_api_key.h"
 #include "support/test_home.h"
 #include "ui/color_guide_view.h"
 #include "ui/content_view.h"
@@ -89,7 +90,7 @@ class TestContentView : public QObject {
     void fillInForTheServer() {
         retype(field(u"Server URL"_s), m_server->baseUrl().toString());
         retype(field(u"Account ID"_s), u"acct-7"_s);
-        retype(field(u"API Key"_s), u"key-7"_s);
+        retype(field(u"API Key"_s), testApiKey());
         retype(field(u"Interval"_s), u"0.5"_s);
         QTest::keyClick(field(u"Interval"_s), Qt::Key_Return);
     }
@@ -193,12 +194,12 @@ private Q_SLOTS:
         openPanel();
         retype(field(u"Server URL"_s), u"http://analysis.test/"_s);
         retype(field(u"Account ID"_s), u"acct-42"_s);
-        retype(field(u"API Key"_s), u"s3cret"_s);
+        retype(field(u"API Key"_s), testApiKey());
         const Config elsewhere; // another store over the same keys
         QCOMPARE(elsewhere.serverURL(), u"http://analysis.test/"_s);
         QCOMPARE(elsewhere.accountID(), u"acct-42"_s);
-        QCOMPARE(elsewhere.apiKey(), u"s3cret"_s);
-        QVERIFY(!TestHome::settingsText().contains("s3cret")); // the key is no plain setting
+        QCOMPARE(elsewhere.apiKey(), testApiKey());
+        QVERIFY(!TestHome::settingsText().contains(testApiKey().toUtf8())); // no plain setting
     }
 
     void apiKeyArrivingLaterIsShown() {
