@@ -17,6 +17,7 @@
 #include "capture/screen_source.h"
 #include "capture/x11_screen_source.h"
 #include "chart_picture.h"
+#include "resident_memory.h"
 #include "settings/config.h"
 #include "settings/secret_store.h"
 #include "x11_screen_painter.h"
@@ -119,18 +120,6 @@ QString describe(const std::optional<Stats>& stats) {
 
 QString sizeText(QSize size) {
     return u"%1x%2"_s.arg(size.width()).arg(size.height());
-}
-
-// VmRSS of this process in kB; 0 when /proc cannot tell.
-qint64 residentKb() {
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return 0;
 }
 
 // The other way's median over ours (how many times faster we are), or ours over the other's.

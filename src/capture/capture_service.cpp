@@ -130,9 +130,10 @@ void CaptureService::stopCapture() {
 }
 
 void CaptureService::onTick() {
-    if (!m_isRunning || m_isCapturing)
-        return; // a grab still running: this tick is dropped, not queued
+    if (!m_isRunning || m_isCapturing || m_cyclesInFlight >= kMaxCyclesInFlight)
+        return; // a grab still running or too many uploads out: dropped, not queued
     m_isCapturing = true;
+    ++m_cyclesInFlight;
     captureCycle();
 }
 
@@ -147,6 +148,15 @@ QCoro::Task<> CaptureService::checkScreenRecordingPermission() {
 
 QCoro::Task<> CaptureService::captureCycle() {
     QPointer<CaptureService> self(this);
+    // Every way out of the cycle frees its place, unless the controller is gone.
+    struct InFlight {
+        QPointer<CaptureService>& owner;
+        ~InFlight() {
+            if (owner)
+                --owner->m_cyclesInFlight;
+        }
+    } inFlight{self};
+
     Grabbed grabbed = co_await onWorker(&grabRegion, m_source, m_region);
     if (!self)
         co_return;

@@ -17,7 +17,8 @@ class TradeBridge;
 // Runs the capture loop: Start keeps the settings and the rectangle, probes whether the screen can
 // be read and starts a repeating timer; every tick grabs the rectangle of the first display unless
 // a grab is still running (the tick is then dropped, not queued), encodes it as PNG and hands it
-// to the bridge. Only the grab is single-flight: uploads of successive frames may overlap.
+// to the bridge. Only the grab is single-flight: uploads of successive frames may overlap, up to
+// kMaxCyclesInFlight at once.
 //
 // Lives on the GUI thread, where every published value changes; grabs and encoding run on workers.
 class CaptureService : public QObject {
@@ -33,6 +34,9 @@ public:
     static constexpr std::chrono::milliseconds kMinimumInterval{100};
     // The timer period for an interval in seconds.
     static std::chrono::milliseconds tickInterval(double intervalSec);
+    // Cycles (grab, encode, upload) under way at once at most; further ticks are dropped until one
+    // ends. Keeps a server slower than the interval from piling up frames in memory without end.
+    static constexpr int kMaxCyclesInFlight = 8;
 
     // The screen source chosen for this session at start-up.
     explicit CaptureService(QObject* parent = nullptr);
@@ -75,6 +79,7 @@ private:
     QPointer<Config> m_config;
     QRectF m_region;
     bool m_isCapturing = false;
+    int m_cyclesInFlight = 0;
 
     bool m_isRunning = false;
     qint64 m_screenshotCount = 0;

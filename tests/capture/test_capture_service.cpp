@@ -12,6 +12,7 @@
 #include "settings/config.h"
 #include "settings/secret_store.h"
 #include "support/stdout_capture.h"
+#include "support/test_api_key.h"
 #include "support/test_home.h"
 #include "x11_screen_painter.h"
 
@@ -19,6 +20,7 @@
 #include <QFile>
 #include <QSemaphore>
 #include <QtTest>
+#include <atomic>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -80,7 +82,7 @@ private Q_SLOTS:
         QVERIFY(m_server->listen());
         m_config.setServerURL(m_server->baseUrl().toString());
         m_config.setAccountID(u"acct"_s);
-        m_config.setApiKey(u"key"_s);
+        m_config.setApiKey(testApiKey());
         QDir(QDir::homePath() + u"/Library"_s).removeRecursively();
     }
 
@@ -222,9 +224,15 @@ private Q_SLOTS:
         auto source = std::make_shared<FixedPictureSource>(pictures::unique(QSize(100, 100)));
         CaptureService capture(source);
         m_server->enqueueReply({200, R"({"signal":"SELL"})"});
+        // One grab gives a frame per Start, so no later upload can replace the signal it brings.
+        auto framesLeft = std::make_shared<std::atomic<int>>(1);
+        const ScreenError refused{u"test: grab refused"_s, u"The grab was refused."_s};
+        FixedPictureSource* raw = source.get();
+        source->setGrabHook([raw, framesLeft, refused] {
+            raw->setGrabError(framesLeft->fetch_sub(1) > 0 ? std::nullopt : std::optional(refused));
+        });
         startWith(capture, QRectF(0, 0, 10, 10));
         QTRY_COMPARE_WITH_TIMEOUT(capture.screenshotCount(), 1, kWaitMs);
-        source->setGrabError(ScreenError{u"test: grab refused"_s, u"The grab was refused."_s});
         QTRY_COMPARE_WITH_TIMEOUT(capture.errorMessage(),
                                   u"Screen capture failed: The grab was refused."_s, kWaitMs);
         capture.stopCapture();
@@ -234,7 +242,7 @@ private Q_SLOTS:
         ScriptedReply slow{200, R"({"signal":"BUY"})"};
         slow.delay = 300ms;
         m_server->enqueueReply(slow);
-        source->setGrabError(std::nullopt);
+        framesLeft->store(1);
         startWith(capture, QRectF(0, 0, 10, 10));
         QCOMPARE(capture.screenshotCount(), 0);
         QCOMPARE(capture.errorMessage(), QString());

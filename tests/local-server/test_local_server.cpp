@@ -193,6 +193,8 @@ QString programPath() {
 
 } // namespace
 
+Q_DECLARE_METATYPE(AnswerFault)
+
 class TestLocalServer : public QObject {
     Q_OBJECT
 
@@ -358,6 +360,58 @@ private Q_SLOTS:
     }
 
     // --- Scripted replies ---
+
+    void scriptedFaultsBreakTheExchangeAndAreTallied_data() {
+        QTest::addColumn<AnswerFault>("fault");
+        QTest::addColumn<QByteArray>("start"); // what the client receives first, empty: nothing
+        QTest::addColumn<bool>("closes");
+
+        QTest::newRow("none") << AnswerFault::None << QByteArray("HTTP/1.1 200 OK\r\n") << false;
+        QTest::newRow("close") << AnswerFault::Close << QByteArray() << true;
+        QTest::newRow("reset") << AnswerFault::Reset << QByteArray() << true;
+        QTest::newRow("truncate") << AnswerFault::Truncate
+                                  << QByteArray("HTTP/1.1 200 \r\nContent-Length: 18\r\n\r\n{\"sig")
+                                  << true;
+        QTest::newRow("bad chunks")
+            << AnswerFault::BadChunks
+            << QByteArray("HTTP/1.1 200 \r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n") << true;
+        QTest::newRow("huge length")
+            << AnswerFault::HugeLength
+            << QByteArray("HTTP/1.1 200 \r\nContent-Length: 10000000000\r\n\r\n") << false;
+    }
+
+    void scriptedFaultsBreakTheExchangeAndAreTallied() {
+        QFETCH(AnswerFault, fault);
+        QFETCH(QByteArray, start);
+        QFETCH(bool, closes);
+
+        LocalAnalysisServer server;
+        QVERIFY(server.listen());
+        ScriptedReply reply{200, R"({"signal":"BUY"})", "application/json", 0ms};
+        reply.fault = fault;
+        server.enqueueReply(reply);
+
+        RawClient client(server.port());
+        client.send("POST /sovra/analyze HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}");
+        QTRY_COMPARE_WITH_TIMEOUT(server.analyzeTally().received, 1, kWaitMs);
+        if (closes) {
+            QTRY_COMPARE_WITH_TIMEOUT(client.socket().state(), QAbstractSocket::UnconnectedState,
+                                      kWaitMs);
+            QVERIFY2(client.received().startsWith(start), client.received().constData());
+        } else {
+            QTRY_VERIFY2_WITH_TIMEOUT(client.received().startsWith(start),
+                                      client.received().constData(), kWaitMs);
+            QCOMPARE(client.socket().state(), QAbstractSocket::ConnectedState);
+        }
+        if (start.isEmpty())
+            QCOMPARE(client.received(), QByteArray());
+
+        const AnalyzeTally tally = server.analyzeTally();
+        QCOMPARE(tally.answered, fault == AnswerFault::None ? 1 : 0);
+        QCOMPARE(tally.answeredOk, tally.answered);
+        QCOMPARE(tally.faulted, fault == AnswerFault::None ? 0 : 1);
+        QCOMPARE(tally.clientGone, 0);
+    }
 
     void scriptedRepliesComeFirstInOrder_data() {
         QTest::addColumn<int>("status");
@@ -866,7 +920,8 @@ private Q_SLOTS:
         const QByteArray help = program.readAllStandardOutput();
         for (const char* expected :
              {"--port", "--signals", "--frames", "--api-key-file", "SOVRA_LOCAL_SERVER_API_KEY",
-              "/sovra/analyze", "/api/registry/pairs", "/api/account/risk_preset", "127.0.0.1"})
+              "/sovra/analyze", "/api/registry/pairs", "/api/account/risk_preset", "127.0.0.1",
+              "--faults"})
             QVERIFY2(help.contains(expected), expected);
     }
 
@@ -885,6 +940,10 @@ private Q_SLOTS:
         QTest::newRow("empty signal")
             << QStringList{u"--port"_s, u"0"_s, u"--signals"_s, u"BUY,,SELL"_s}
             << QByteArray("--signals");
+        QTest::newRow("faults above 100")
+            << QStringList{u"--port"_s, u"0"_s, u"--faults"_s, u"101"_s} << QByteArray("--faults");
+        QTest::newRow("faults not a number")
+            << QStringList{u"--port"_s, u"0"_s, u"--faults"_s, u"half"_s} << QByteArray("--faults");
         QTest::newRow("key on the command line")
             << QStringList{u"--port"_s, u"0"_s, u"--api-key"_s, u"secret"_s}
             << QByteArray("api-key");

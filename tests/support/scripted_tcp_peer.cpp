@@ -4,6 +4,7 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTimer>
+#include <algorithm>
 #include <sys/socket.h>
 
 using namespace Qt::StringLiterals;
@@ -185,11 +186,18 @@ void ScriptedTcpPeer::release() {
         runSteps(connection);
 }
 
+int ScriptedTcpPeer::openConnectionCount() const {
+    return int(std::count_if(m_sockets.begin(), m_sockets.end(), [](const auto& socket) {
+        return socket && socket->state() == QAbstractSocket::ConnectedState;
+    }));
+}
+
 void ScriptedTcpPeer::accept() {
     while (QTcpSocket* socket = m_server->nextPendingConnection()) {
         auto connection = std::make_shared<Connection>();
         connection->index = m_connectionCount++;
         connection->socket = socket;
+        m_sockets.append(socket);
         // The socket's signals keep the connection alive exactly as long as the socket lives.
         std::weak_ptr<Connection> weak = connection;
         connect(socket, &QTcpSocket::readyRead, socket,

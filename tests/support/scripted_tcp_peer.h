@@ -77,6 +77,8 @@ public:
     void release();
 
     int connectionCount() const { return m_connectionCount; }
+    // Connections neither side has closed yet, as far as this peer has noticed.
+    int openConnectionCount() const;
     QList<RawRequest> requests() const { return m_requests; }
 
 private:
@@ -92,6 +94,7 @@ private:
     std::unique_ptr<Server> m_server;
     std::queue<Script> m_scripts;
     QList<std::shared_ptr<Connection>> m_held;
+    QList<QPointer<QTcpSocket>> m_sockets;
     QList<RawRequest> m_requests;
     int m_connectionCount = 0;
 };

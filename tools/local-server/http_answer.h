@@ -12,4 +12,5 @@ struct HttpAnswer {
     QByteArray contentType = "application/json"; // empty: no Content-Type header
     ServerHeaders headers;                       // further headers, e.g. Allow
     std::chrono::milliseconds delay{0};
+    AnswerFault fault = AnswerFault::None;
 };

@@ -9,6 +9,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <sys/socket.h>
 
 using namespace Qt::StringLiterals;
 
@@ -72,6 +73,39 @@ void writeAnswer(QHttpServerResponder& responder, const HttpAnswer& answer) {
     responder.writeBody(answer.body);
 }
 
+// Breaks the exchange the way the fault says, writing straight to the connection.
+void writeFault(QTcpSocket& socket, const HttpAnswer& answer) {
+    const QByteArray statusLine = "HTTP/1.1 " + QByteArray::number(answer.status) + " \r\n";
+    switch (answer.fault) {
+    case AnswerFault::None:
+        return;
+    case AnswerFault::Close:
+        socket.disconnectFromHost();
+        return;
+    case AnswerFault::Reset: {
+        // A zero linger time turns the close into a reset.
+        const linger abortive{1, 0};
+        ::setsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
+                     sizeof abortive);
+        socket.abort();
+        return;
+    }
+    case AnswerFault::Truncate:
+        socket.write(statusLine + "Content-Length: " + QByteArray::number(answer.body.size() + 2) +
+                     "\r\n\r\n" + answer.body.left(answer.body.size() / 2));
+        socket.disconnectFromHost();
+        return;
+    case AnswerFault::BadChunks:
+        socket.write(statusLine + "Transfer-Encoding: chunked\r\n\r\nzz\r\n" + answer.body +
+                     "\r\n");
+        socket.disconnectFromHost();
+        return;
+    case AnswerFault::HugeLength:
+        socket.write(statusLine + "Content-Length: 10000000000\r\n\r\n" + answer.body.left(16));
+        return;
+    }
+}
+
 } // namespace
 
 struct HttpFrontEnd::Pending {
@@ -84,8 +118,9 @@ struct HttpFrontEnd::Pending {
     qsizetype bodySize = 0;
 };
 
-HttpFrontEnd::HttpFrontEnd(Handler handler, bool logRequests)
-    : m_handler(std::move(handler)), m_logRequests(logRequests) {}
+HttpFrontEnd::HttpFrontEnd(Handler handler, bool logRequests, Delivered delivered)
+    : m_handler(std::move(handler)), m_logRequests(logRequests), m_delivered(std::move(delivered)) {
+}
 
 HttpFrontEnd::~HttpFrontEnd() {
     // Before the base class deletes the sockets the responders point to.
@@ -115,7 +150,9 @@ bool HttpFrontEnd::handleRequest(const QHttpServerRequest& request, QTcpSocket* 
     auto pending = std::unique_ptr<Pending>(new Pending{makeResponder(request, socket), socket,
                                                         std::move(answer), received.method,
                                                         received.path, received.body.size()});
-    if (pending->answer.delay <= std::chrono::milliseconds::zero()) {
+    // A fault waits for the next turn of the event loop: Qt still uses the socket after this call.
+    if (pending->answer.delay <= std::chrono::milliseconds::zero() &&
+        pending->answer.fault == AnswerFault::None) {
         deliver(*pending);
         return true;
     }
@@ -140,13 +177,20 @@ void HttpFrontEnd::missingHandler(const QHttpServerRequest&, QTcpSocket*) {
 void HttpFrontEnd::deliver(Pending& pending) {
     const bool connected =
         pending.socket && pending.socket->state() == QAbstractSocket::ConnectedState;
-    if (connected)
+    const bool faulty = pending.answer.fault != AnswerFault::None;
+    if (connected && faulty)
+        writeFault(*pending.socket, pending.answer);
+    else if (connected)
         writeAnswer(pending.responder, pending.answer);
+    if (m_delivered)
+        m_delivered(pending.path, pending.answer, connected && !faulty);
     if (m_logRequests) {
         QByteArray line = requestLogLine(QDateTime::currentDateTime(), pending.method, pending.path,
                                          pending.answer.status, pending.bodySize);
         if (!connected)
             line += " (client gone before the answer)";
+        else if (faulty)
+            line += " (broken on purpose)";
         printLine(line);
     }
 }

@@ -14,8 +14,12 @@
 class HttpFrontEnd : public QAbstractHttpServer {
 public:
     using Handler = std::function<HttpAnswer(const ReceivedRequest&)>;
+    // Told after each answer went out (complete: all of it, on a connection still open) or was
+    // broken on purpose or found its client gone.
+    using Delivered =
+        std::function<void(const QByteArray& path, const HttpAnswer& answer, bool complete)>;
 
-    HttpFrontEnd(Handler handler, bool logRequests);
+    HttpFrontEnd(Handler handler, bool logRequests, Delivered delivered = {});
     ~HttpFrontEnd() override;
 
     bool listenOnLoopback(quint16 port);
@@ -31,6 +35,7 @@ private:
 
     Handler m_handler;
     bool m_logRequests;
+    Delivered m_delivered;
     quint64 m_nextPendingId = 0;
     std::map<quint64, std::unique_ptr<Pending>> m_pending;
 };

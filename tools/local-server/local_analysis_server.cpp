@@ -1,6 +1,7 @@
 #include "local_analysis_server.h"
 
 #include "built_in_answers.h"
+#include "fault_injector.h"
 #include "frame_folder.h"
 #include "http_front_end.h"
 
@@ -11,12 +12,18 @@ using namespace Qt::StringLiterals;
 
 struct LocalAnalysisServer::Impl {
     explicit Impl(const LocalServerOptions& options)
-        : builtIn(options.requiredApiKey, options.signalCycle) {
+        : keepRequests(options.keepRequests), builtIn(options.requiredApiKey, options.signalCycle),
+          faults(options.faultPercent, options.faultSeed, options.stallDelay) {
         if (!options.framesFolder.isEmpty())
             frames.emplace(options.framesFolder);
     }
 
+    static bool isAnalyze(const QByteArray& path) { return path.endsWith("/sovra/analyze"); }
+
+    const bool keepRequests;
     BuiltInAnswers builtIn;
+    FaultInjector faults;
+    AnalyzeTally tally;
     std::optional<FrameFolder> frames;
     QQueue<ScriptedReply> scripted;
     QList<ReceivedRequest> received;
@@ -28,19 +35,40 @@ LocalAnalysisServer::LocalAnalysisServer(LocalServerOptions options, QObject* pa
     : QObject(parent), d(std::make_unique<Impl>(options)) {
     d->http = std::make_unique<HttpFrontEnd>(
         [this](const ReceivedRequest& request) {
-            d->received.append(request);
+            if (d->keepRequests)
+                d->received.append(request);
+            const bool analyze = Impl::isAnalyze(request.path);
+            if (analyze)
+                ++d->tally.received;
             Q_EMIT requestReceived(request);
 
             if (d->frames && d->builtIn.keyAccepted(request)) {
                 if (const std::optional<QByteArray> png = BuiltInAnswers::chartImage(request))
                     d->frames->keep(*png);
             }
-            if (d->scripted.isEmpty())
-                return d->builtIn.answer(request);
+            if (d->scripted.isEmpty()) {
+                HttpAnswer answer = d->builtIn.answer(request);
+                return analyze ? d->faults.apply(std::move(answer)) : answer;
+            }
             const ScriptedReply reply = d->scripted.dequeue();
-            return HttpAnswer{reply.status, reply.body, reply.contentType, {}, reply.delay};
+            HttpAnswer answer{reply.status, reply.body, reply.contentType, {}, reply.delay};
+            answer.fault = reply.fault;
+            return answer;
         },
-        options.logRequests);
+        options.logRequests,
+        [this](const QByteArray& path, const HttpAnswer& answer, bool complete) {
+            if (!Impl::isAnalyze(path))
+                return;
+            if (complete) {
+                ++d->tally.answered;
+                if (answer.status == 200)
+                    ++d->tally.answeredOk;
+            } else if (answer.fault != AnswerFault::None) {
+                ++d->tally.faulted;
+            } else {
+                ++d->tally.clientGone;
+            }
+        });
 }
 
 LocalAnalysisServer::~LocalAnalysisServer() = default;
@@ -67,4 +95,8 @@ QList<ReceivedRequest> LocalAnalysisServer::received() const {
 
 void LocalAnalysisServer::clearReceived() {
     d->received.clear();
+}
+
+AnalyzeTally LocalAnalysisServer::analyzeTally() const {
+    return d->tally;
 }

@@ -7,6 +7,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QRandomGenerator>
 #include <cstdio>
 #include <cstdlib>
 
@@ -40,6 +41,14 @@ Each request is logged on standard output: time, method, path, status and body s
 [[noreturn]] void fail(const QString& message, int exitCode = 2) {
     std::fprintf(stderr, "sovra-local-server: %s\n", qUtf8Printable(message));
     std::exit(exitCode);
+}
+
+int readPercent(const QString& text) {
+    bool ok = false;
+    const uint percent = text.toUInt(&ok);
+    if (!ok || percent > 100)
+        fail(u"--faults takes a number from 0 to 100, not \"%1\""_s.arg(text));
+    return static_cast<int>(percent);
 }
 
 quint16 readPort(const QString& text) {
@@ -99,7 +108,13 @@ int main(int argc, char** argv) {
         u"File holding the API key every request must carry in X-API-Key. Without it the key "
         u"comes from SOVRA_LOCAL_SERVER_API_KEY; without either, any key is accepted."_s,
         u"FILE"_s);
-    parser.addOptions({portOption, signalsOption, framesOption, apiKeyFileOption});
+    const QCommandLineOption faultsOption(
+        u"faults"_s,
+        u"Percent of analyze answers that go wrong on purpose, each in a way picked at random: "
+        u"closed or reset connections, broken framing, a huge announced length, bodies that are "
+        u"no usable reply, slow answers. For trying a client against a broken server. Default: 0."_s,
+        u"PERCENT"_s, u"0"_s);
+    parser.addOptions({portOption, signalsOption, framesOption, apiKeyFileOption, faultsOption});
 
     // Handles --help and --help-all, and ends with a message on an unknown option.
     parser.process(app);
@@ -112,6 +127,9 @@ int main(int argc, char** argv) {
     options.framesFolder = parser.value(framesOption);
     options.requiredApiKey = readApiKey(parser.value(apiKeyFileOption));
     options.logRequests = true;
+    options.keepRequests = false; // nobody reads them back, and the server may run for days
+    options.faultPercent = readPercent(parser.value(faultsOption));
+    options.faultSeed = QRandomGenerator::global()->generate();
 
     LocalAnalysisServer server(options);
     if (!server.listen(port))
