@@ -17,12 +17,27 @@ QJsonObject replyObject(const QByteArray& body) {
     return document.isObject() ? document.object() : QJsonObject();
 }
 
+// JSON can escape half of a surrogate pair ("\ud800") on its own; such a half is no character, so
+// it reads as U+FFFD, and every text taken from a reply stays valid Unicode for the window, the
+// console and UTF-8 output.
+QString wellFormed(QString text) {
+    if (text.isValidUtf16())
+        return text;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (text[i].isSurrogate())
+            text[i] = QChar::ReplacementCharacter;
+    }
+    return text;
+}
+
 // The first of the two keys whose value is a string; a value of any other type counts as absent.
 std::optional<QString> firstString(const QJsonObject& object, QLatin1StringView first,
                                    QLatin1StringView second) {
     for (const QLatin1StringView key : {first, second}) {
         if (const QJsonValue value = object.value(key); value.isString())
-            return value.toString();
+            return wellFormed(value.toString());
     }
     return std::nullopt;
 }
@@ -146,7 +161,7 @@ QString readLotText(const QByteArray& body) {
     case QJsonValue::Undefined:
         return u"?"_s;
     case QJsonValue::String:
-        return value.toString();
+        return wellFormed(value.toString());
     case QJsonValue::Double:
         return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
     case QJsonValue::Null:

@@ -47,6 +47,7 @@ QByteArray analyzeBody(const QByteArray& boundary, const QString& accountId, qin
 // {"account_id":…,"risk_preset":…}, compact.
 QByteArray riskPresetBody(const QString& accountId, const QString& preset);
 
+// Texts are taken as received, except that an escaped half of a surrogate pair reads as U+FFFD.
 struct AnalyzeReply {
     QString signal;   // "signal", else "action", else "HOLD"; as received
     QString ruleName; // "rule_name", else "rule", else empty; as received
@@ -59,7 +60,8 @@ struct RegistryReply {
 };
 RegistryReply readRegistryReply(const QByteArray& body);
 
-// Text form of "calculated_lot_size", whatever its JSON type; "?" when absent.
+// Text form of "calculated_lot_size", whatever its JSON type; "?" when absent. A string is taken
+// as the analyze reply's texts are.
 QString readLotText(const QByteArray& body);
 
 // The upper-cased signal when it is one of BUY, SELL, HOLD; nothing otherwise.

@@ -100,7 +100,7 @@ private Q_SLOTS:
     }
 
     void analyzeBodyPieceByPiece() {
-        const QByteArray image("\x89PNG\r\n\x1a\n\0\xff--", 14);
+        const QByteArray image("\x89PNG\r\n\x1a\n\0\xff--", 12);
         const QByteArray body = wire::analyzeBody(kBoundary, u"ab\u00e9"_s, 1700000000123, image);
         const QByteArray delimiter = "--" + kBoundary + "\r\n";
         const QByteArray expected =
@@ -198,6 +198,14 @@ private Q_SLOTS:
             << QByteArray("{\"signal\":\"\xc5\xbf"
                           "ell\"}")
             << qint64(200) << u"\u017Fell"_s + kDot + u"HTTP 200"_s << QByteArray("SELL");
+        // Found by fuzzing: JSON may escape half a surrogate pair, which Qt passes on as a lone
+        // UTF-16 unit; it reads as U+FFFD, a pair stays whole.
+        QTest::newRow("escaped half surrogate")
+            << QByteArray(R"({"signal":"\ud800B","rule_name":"R\ud800"})") << qint64(200)
+            << u"\uFFFDB"_s + kDot + u"HTTP 200"_s + kDot + u"R\uFFFD"_s << QByteArray();
+        QTest::newRow("escaped surrogate pair")
+            << QByteArray(R"({"signal":"buy","rule_name":"\ud83d\udcc8"})") << qint64(200)
+            << u"buy"_s + kDot + u"HTTP 200"_s + kDot + u"\U0001F4C8"_s << QByteArray("BUY");
     }
 
     void analyzeReplies() {
@@ -278,6 +286,9 @@ private Q_SLOTS:
         QTest::newRow("empty preset")
             << QString() << QByteArray(R"({"calculated_lot_size":"1"})") << qint64(200)
             << u"Risk "_s + kDot + u"HTTP 200"_s + kDot + u"lot 1"_s;
+        QTest::newRow("escaped half surrogate")
+            << u"x"_s << QByteArray(R"({"calculated_lot_size":"0.\udc00"})") << qint64(200)
+            << u"Risk x"_s + kDot + u"HTTP 200"_s + kDot + u"lot 0.\uFFFD"_s;
     }
 
     void riskPresetReplies() {
