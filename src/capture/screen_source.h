@@ -46,6 +46,7 @@ public:
 // than 32767), or the whole too large for one picture (more than 2^28 pixels).
 std::optional<QSize> grabPixelSize(const QRectF& rect);
 
-// The backend for this session, chosen once at start-up: X11 when a display server answers,
-// otherwise a source whose every call fails with a clear message.
+// The backend for this session, chosen once at start-up and named in one console line: the desktop
+// portal in a Wayland session (WAYLAND_DISPLAY set or XDG_SESSION_TYPE=wayland), X11 when an X
+// server answers, otherwise a source whose every call fails with a clear message.
 std::unique_ptr<ScreenSource> createScreenSource();

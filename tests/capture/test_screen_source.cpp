@@ -1,7 +1,10 @@
 // The pixel size rule, the source of a session without a display, and how the backend is chosen.
 #include "capture/null_screen_source.h"
+#include "capture/portal_screen_source.h"
 #include "capture/screen_source.h"
+#include "capture/x11_screen_source.h"
 #include "settings/config.h"
+#include "support/stdout_capture.h"
 #include "support/test_home.h"
 
 #include <QtTest>
@@ -100,6 +103,55 @@ private Q_SLOTS:
         const DisplayList displays = source->displays();
         QVERIFY(std::holds_alternative<ScreenError>(displays));
         verifyNoDisplayError(std::get<ScreenError>(displays), u"DISPLAY is not set"_s);
+    }
+
+    void backendIsChosenWithItsReasonInOneLine_data() {
+        QTest::addColumn<QByteArray>("waylandDisplay"); // empty: unset
+        QTest::addColumn<QByteArray>("sessionType");
+        QTest::addColumn<QByteArray>("display");
+        QTest::addColumn<QString>("backend"); // "portal", "x11" or "none"
+        QTest::addColumn<QString>("line");
+
+        const QByteArray x11 = qgetenv("DISPLAY");
+        QTest::newRow("Wayland display beside XWayland")
+            << QByteArray("wayland-1") << QByteArray() << QByteArray(":0") << u"portal"_s
+            << u"Screen capture: desktop portal, as this is a Wayland session (WAYLAND_DISPLAY is "
+               u"wayland-1)"_s;
+        QTest::newRow("Wayland session type alone")
+            << QByteArray() << QByteArray("wayland") << QByteArray() << u"portal"_s
+            << u"Screen capture: desktop portal, as this is a Wayland session (XDG_SESSION_TYPE "
+               u"is wayland)"_s;
+        if (!x11.isEmpty())
+            QTest::newRow("X11 session")
+                << QByteArray() << QByteArray("x11") << x11 << u"x11"_s
+                << u"Screen capture: X11, as this is an X11 session (DISPLAY is %1)"_s.arg(
+                       QString::fromLocal8Bit(x11));
+        QTest::newRow("neither") << QByteArray() << QByteArray("tty") << QByteArray() << u"none"_s
+                                 << u"Screen capture: none, as DISPLAY is not set and this is no "
+                                    u"Wayland session"_s;
+    }
+
+    void backendIsChosenWithItsReasonInOneLine() {
+        QFETCH(QByteArray, waylandDisplay);
+        QFETCH(QByteArray, sessionType);
+        QFETCH(QByteArray, display);
+        QFETCH(QString, backend);
+        QFETCH(QString, line);
+        const auto orUnset = [](const QByteArray& value) {
+            return value.isEmpty() ? nullptr : &value;
+        };
+        EnvironmentOverride wayland("WAYLAND_DISPLAY", orUnset(waylandDisplay));
+        EnvironmentOverride session("XDG_SESSION_TYPE", orUnset(sessionType));
+        EnvironmentOverride x11("DISPLAY", orUnset(display));
+
+        StdoutCapture console;
+        const std::unique_ptr<ScreenSource> source = createScreenSource();
+        QCOMPARE(console.lines(), QList<QByteArray>{line.toUtf8()});
+        const QString chosen = dynamic_cast<PortalScreenSource*>(source.get()) ? u"portal"_s
+                               : dynamic_cast<X11ScreenSource*>(source.get())  ? u"x11"_s
+                               : dynamic_cast<NullScreenSource*>(source.get()) ? u"none"_s
+                                                                               : u"?"_s;
+        QCOMPARE(chosen, backend);
     }
 
     void displayThatDoesNotAnswerGivesTheNullSource() {

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+// Why a desktop portal exchange did not give what was asked for.
+struct PortalError {
+    enum class Kind {
+        Unavailable, // no portal on the bus, or it does not offer the interface
+        Refused,     // the portal answered the request with "cancelled" or "failed"
+        NoAnswer,    // no answer within the time allowed
+        Failed,      // any other error: a broken reply, a D-Bus error, a PipeWire failure
+    };
+    Kind kind;
+    QString description; // for the console: the call and the portal's own words
+};
