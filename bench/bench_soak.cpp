@@ -275,8 +275,8 @@ int main(int argc, char** argv) {
     print(u"time:    %1 s, %2 uploads/s; longest GUI-thread gap %3 ms"_s.arg(seconds, 0, 'f', 2)
               .arg(options.frames / seconds, 0, 'f', 1)
               .arg(longestGapMs));
-    print(u"frames=%1"_s.arg(options.frames));
-    print(u"replies=%1"_s.arg(bridge.frames()));
+    print(u"uploads=%1"_s.arg(options.frames));
+    print(u"frames=%1"_s.arg(bridge.frames()));
     print(u"uploads_ok=%1"_s.arg(bridge.uploadsOK()));
     print(u"server_answered=%1"_s.arg(tally.answered));
     print(u"server_answered_200=%1"_s.arg(tally.answeredOk));

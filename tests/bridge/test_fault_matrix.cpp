@@ -13,6 +13,7 @@
 #include "settings/config.h"
 #include "settings/secret_store.h"
 #include "support/scripted_tcp_peer.h"
+#include "support/test_api_key.h"
 #include "support/test_home.h"
 
 #include <QCoro/QCoroTask>
@@ -34,7 +35,6 @@ using Script = ScriptedTcpPeer::Script;
 namespace {
 
 const QString kDot = u" \u00B7 "_s;
-const QString kKey = u"key-that-must-never-show-9c1e"_s;
 const QByteArray kImage("\x89PNG\r\n\x1a\nnot really a picture", 28);
 constexpr int kWaitMs = 20000;
 // Far beyond any healthy exchange on 127.0.0.1; rows about timing out set their own, short one.
@@ -124,7 +124,7 @@ class TestFaultMatrix : public QObject {
     static void verifyError(const QString& text, const QString& errorPart) {
         QVERIFY2(text.startsWith(u"Error: "_s), qPrintable(text));
         QVERIFY2(text.contains(errorPart, Qt::CaseInsensitive), qPrintable(text));
-        QVERIFY2(!text.contains(kKey), qPrintable(text));
+        QVERIFY2(!text.contains(testApiKey()), qPrintable(text));
     }
 
     // The server URL of the row's target; the peer listens (speaking TLS where the row says).
@@ -170,7 +170,7 @@ private Q_SLOTS:
 
     void init() {
         m_config.setAccountID(u"acct"_s);
-        m_config.setApiKey(kKey);
+        m_config.setApiKey(testApiKey());
         QDir(QDir::homePath() + u"/Library"_s).removeRecursively();
     }
 
