@@ -69,7 +69,7 @@ std::optional<QByteArray> encodeFrame(QImage image) {
 
 // Runs on a worker: the probe's console line, and whether the screen can be read.
 bool probeScreen(std::shared_ptr<ScreenSource> source) {
-    DisplayList listed = source->displays();
+    DisplayList listed = source->probe();
     if (const auto* error = std::get_if<ScreenError>(&listed)) {
         consoleLine(u"Screen recording permission error: "_s + error->description);
         return false;

@@ -106,6 +106,14 @@ DisplayList PortalScreenSource::displays() {
     return m_screenCast->displays;
 }
 
+DisplayList PortalScreenSource::probe() {
+    {
+        QMutexLocker lock(&m_mutex);
+        m_refusal.reset();
+    }
+    return displays();
+}
+
 GrabResult PortalScreenSource::grab(const DisplayInfo& display, const QRectF& rect,
                                     QSize pixelSize) {
     QMutexLocker lock(&m_mutex);

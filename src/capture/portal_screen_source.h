@@ -25,8 +25,9 @@ class PipeWireStream;
 // one at a time.
 //
 // Waits are bounded: portal calls that show nothing 10 s, calls that may wait for the user's
-// choice 2 minutes, the first frame of a stream 5 s. A refusal is remembered for the rest of the
-// run so the user is not asked at every tick; other failures are tried afresh at the next call.
+// choice 2 minutes, the first frame of a stream 5 s. A refusal is remembered until the next
+// probe() (the next Start), so the user is not asked at every tick; other failures are tried
+// afresh at the next call.
 class PortalScreenSource : public ScreenSource {
 public:
     // Closes the session when the application is about to quit (when there is one).
@@ -36,6 +37,8 @@ public:
     ~PortalScreenSource() override;
 
     DisplayList displays() override;
+    // Forgets an earlier refusal first: pressing Start again asks the user again.
+    DisplayList probe() override;
     GrabResult grab(const DisplayInfo& display, const QRectF& rect, QSize pixelSize) override;
 
     // Ends the portal session and its streams; the next call starts a new session. Waits at most

@@ -36,6 +36,10 @@ public:
     // be read at all (no display server, no permission).
     virtual DisplayList displays() = 0;
 
+    // The displays, as the permission check when the user starts capturing. Where the user was
+    // asked and said no, this is where they are asked again; grabs in between do not ask.
+    virtual DisplayList probe() { return displays(); }
+
     // The picture of rect (points, relative to the display's top-left) scaled to pixelSize, without
     // the pointer. Parts of rect outside the display are black; a rect wholly outside is an error.
     virtual GrabResult grab(const DisplayInfo& display, const QRectF& rect, QSize pixelSize) = 0;

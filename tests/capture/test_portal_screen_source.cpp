@@ -278,6 +278,15 @@ private Q_SLOTS:
         QCOMPARE(std::get<ScreenError>(grabbed).message,
                  u"Screen sharing was not allowed in the desktop portal."_s);
         QCOMPARE(backendEvents(), QStringList());
+
+        // Pressing Start again asks again, and this time the user shares the screen.
+        setAnswer("0");
+        lines.clear();
+        probe(capture, lines);
+        QVERIFY2(lines.contains(u"Screen recording permission granted: 1 displays"_s),
+                 qPrintable(lines.join(u'\n')));
+        QVERIFY(backendEvents().contains(u"start"_s));
+        QCOMPARE(capture.errorMessage(), QString());
     }
 
     void portalThatNeverAnswersIsGivenUp() {
