@@ -1,5 +1,7 @@
 #include "capture/restore_token_store.h"
 
+#include "settings/secret_store.h"
+
 #include <QCoreApplication>
 #include <QSemaphore>
 #include <QThread>
@@ -57,7 +59,7 @@ std::shared_ptr<JobResult> runOnMainThread(std::function<QKeychain::Job*()> make
 RestoreTokenStore::RestoreTokenStore(std::chrono::milliseconds timeout) : m_timeout(timeout) {}
 
 QString RestoreTokenStore::service() {
-    return u"sovra-capture"_s;
+    return SecretStore::programService(); // beside the API key
 }
 
 QString RestoreTokenStore::key() {

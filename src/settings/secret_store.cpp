@@ -25,8 +25,12 @@ QString describe(const QKeychain::Job& job) {
 
 } // namespace
 
+QString SecretStore::programService() {
+    return u"sovra-capture"_s;
+}
+
 SecretStore& SecretStore::shared() {
-    static SecretStore* store = new SecretStore(u"sovra-capture"_s, u"api_key"_s, qApp);
+    static SecretStore* store = new SecretStore(programService(), u"api_key"_s, qApp);
     return *store;
 }
 

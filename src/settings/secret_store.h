@@ -29,7 +29,9 @@ class SecretStore : public QObject {
 public:
     static constexpr int kAnswerTimeoutMs = 10000;
 
-    // The API key of this program: service "sovra-capture", key "api_key".
+    // The credential-store service under which this program keeps its secrets: "sovra-capture".
+    static QString programService();
+    // The API key of this program: the program's service, key "api_key".
     static SecretStore& shared();
 
     SecretStore(const QString& service, const QString& key, QObject* parent = nullptr);

@@ -11,10 +11,10 @@
 #include "support/keyring.h"
 #include "support/stdout_capture.h"
 #include "support/test_home.h"
+#include "support/worker_call.h"
 
 #include <QDir>
 #include <QFile>
-#include <QtConcurrent>
 #include <QtTest>
 #include <memory>
 
@@ -65,15 +65,6 @@ QImage screenPicture() {
             row[x] |= 0xff000000;
     }
     return picture;
-}
-
-// Runs call on a worker, as the capture controller does, and keeps this thread's events flowing
-// meanwhile: the credential store is reached through them.
-template <typename Call> auto onWorker(Call call) {
-    QFuture future = QtConcurrent::run(std::move(call));
-    while (!future.isFinished())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return future.result();
 }
 
 // Compares a grab with the screen picture: the pixel at (x, y) of grab shows the point
@@ -159,7 +150,7 @@ private Q_SLOTS:
         if (!offers(u"ScreenCast"_s))
             QSKIP("the portal offers no ScreenCast in this run");
         m_source = std::make_unique<PortalScreenSource>();
-        const DisplayList listed = onWorker([this] { return m_source->displays(); });
+        const DisplayList listed = callOnWorker([this] { return m_source->displays(); });
         if (const auto* error = std::get_if<ScreenError>(&listed))
             QFAIL(qPrintable(error->description));
         const QList<DisplayInfo> displays = std::get<QList<DisplayInfo>>(listed);
@@ -195,10 +186,11 @@ private Q_SLOTS:
         QFETCH(QSize, pixelSize);
         if (!m_source)
             QSKIP("needs the ScreenCast session of the first case");
-        const DisplayInfo display =
-            std::get<QList<DisplayInfo>>(onWorker([this] { return m_source->displays(); })).first();
+        const DisplayInfo display = std::get<QList<DisplayInfo>>(callOnWorker([this] {
+                                        return m_source->displays();
+                                    })).first();
         const GrabResult grabbed =
-            onWorker([&] { return m_source->grab(display, rect, pixelSize); });
+            callOnWorker([&] { return m_source->grab(display, rect, pixelSize); });
         if (const auto* error = std::get_if<ScreenError>(&grabbed))
             QFAIL(qPrintable(error->description));
         const QImage& image = std::get<QImage>(grabbed);
@@ -219,14 +211,14 @@ private Q_SLOTS:
         clearEvents();
 
         m_source = std::make_unique<PortalScreenSource>();
-        const DisplayList listed = onWorker([this] { return m_source->displays(); });
+        const DisplayList listed = callOnWorker([this] { return m_source->displays(); });
         QVERIFY(std::holds_alternative<QList<DisplayInfo>>(listed));
         const QStringList events = backendEvents();
         QVERIFY2(events.contains(u"restored"_s) && !events.contains(u"chooser"_s),
                  qPrintable(events.join(u", "_s)));
         const DisplayInfo display = std::get<QList<DisplayInfo>>(listed).first();
-        const GrabResult grabbed =
-            onWorker([&] { return m_source->grab(display, QRectF(0, 0, 40, 40), QSize(40, 40)); });
+        const GrabResult grabbed = callOnWorker(
+            [&] { return m_source->grab(display, QRectF(0, 0, 40, 40), QSize(40, 40)); });
         QVERIFY(std::holds_alternative<QImage>(grabbed));
         m_source.reset();
     }
@@ -237,7 +229,7 @@ private Q_SLOTS:
         for (int run = 0; run < 2; ++run) {
             clearEvents();
             PortalScreenSource source;
-            const DisplayList listed = onWorker([&] { return source.displays(); });
+            const DisplayList listed = callOnWorker([&] { return source.displays(); });
             QVERIFY(std::holds_alternative<QList<DisplayInfo>>(listed));
             // Nothing could be kept, so every run asks again.
             QVERIFY(backendEvents().contains(u"chooser"_s));
@@ -271,7 +263,7 @@ private Q_SLOTS:
 
         // The refusal stands for the run: the next grab fails without asking the user again.
         clearEvents();
-        const GrabResult grabbed = onWorker([&] {
+        const GrabResult grabbed = callOnWorker([&] {
             return source->grab({u"any"_s, QRect(0, 0, 320, 200)}, QRectF(0, 0, 8, 8), QSize(8, 8));
         });
         QVERIFY(std::holds_alternative<ScreenError>(grabbed));
@@ -296,7 +288,7 @@ private Q_SLOTS:
         PortalTimeouts timeouts;
         timeouts.userChoice = 1s;
         PortalScreenSource source(QDBusConnection::sessionBus(), timeouts);
-        const DisplayList listed = onWorker([&] { return source.displays(); });
+        const DisplayList listed = callOnWorker([&] { return source.displays(); });
         QVERIFY(std::holds_alternative<ScreenError>(listed));
         const ScreenError error = std::get<ScreenError>(listed);
         QCOMPARE(error.message, u"The desktop portal did not answer."_s);
@@ -315,8 +307,7 @@ private Q_SLOTS:
         QFuture<DisplayList> listed = QtConcurrent::run([&] { return source.displays(); });
         QTRY_VERIFY_WITH_TIMEOUT(backendEvents().contains(u"start"_s), 20000);
         PortalRequest::abandonAll();
-        while (!listed.isFinished())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        waitWithEvents(listed);
         QVERIFY(std::holds_alternative<ScreenError>(listed.result()));
         const QString description = std::get<ScreenError>(listed.result()).description;
         QVERIFY2(description.contains(u"given up as the program quits"_s), qPrintable(description));
@@ -324,7 +315,7 @@ private Q_SLOTS:
 
         // Nothing waits any more, and nothing new is asked of the user.
         clearEvents();
-        const DisplayList again = onWorker([&] { return source.displays(); });
+        const DisplayList again = callOnWorker([&] { return source.displays(); });
         QVERIFY(std::holds_alternative<ScreenError>(again));
         QVERIFY(!backendEvents().contains(u"chooser"_s));
     }
@@ -350,7 +341,7 @@ private Q_SLOTS:
         if (!offers(u"Screenshot"_s))
             QSKIP("the portal offers no Screenshot in this run");
         const auto taken =
-            onWorker([] { return PortalScreenshot::take(QDBusConnection::sessionBus(), 20s); });
+            callOnWorker([] { return PortalScreenshot::take(QDBusConnection::sessionBus(), 20s); });
         if (const auto* error = std::get_if<PortalError>(&taken))
             QFAIL(qPrintable(error->description));
         QCOMPARE(std::get<QImage>(taken).convertToFormat(QImage::Format_RGB32), screenPicture());
@@ -364,7 +355,7 @@ private Q_SLOTS:
         setAnswer("2");
         StdoutCapture console;
         PortalScreenSource source;
-        const DisplayList listed = onWorker([&] { return source.displays(); });
+        const DisplayList listed = callOnWorker([&] { return source.displays(); });
         if (const auto* error = std::get_if<ScreenError>(&listed))
             QFAIL(qPrintable(error->description));
         QCOMPARE(std::get<QList<DisplayInfo>>(listed).first().geometry, QRect(0, 0, 640, 400));
@@ -378,7 +369,7 @@ private Q_SLOTS:
             QSKIP("runs with Screenshot alone");
         StdoutCapture console;
         PortalScreenSource source;
-        const DisplayList listed = onWorker([&] { return source.displays(); });
+        const DisplayList listed = callOnWorker([&] { return source.displays(); });
         if (const auto* error = std::get_if<ScreenError>(&listed))
             QFAIL(qPrintable(error->description));
         const DisplayInfo display = std::get<QList<DisplayInfo>>(listed).first();
@@ -387,7 +378,7 @@ private Q_SLOTS:
 
         const QRectF rect(100, 60, 80, 40);
         const GrabResult grabbed =
-            onWorker([&] { return source.grab(display, rect, QSize(80, 40)); });
+            callOnWorker([&] { return source.grab(display, rect, QSize(80, 40)); });
         if (const auto* error = std::get_if<ScreenError>(&grabbed))
             QFAIL(qPrintable(error->description));
         QCOMPARE(std::get<QImage>(grabbed), screenPicture().copy(rect.toRect()));

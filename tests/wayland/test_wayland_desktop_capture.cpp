@@ -8,10 +8,10 @@
 #include "settings/secret_store.h"
 #include "support/stdout_capture.h"
 #include "support/test_home.h"
+#include "support/worker_call.h"
 
 #include <QColor>
 #include <QFileInfo>
-#include <QtConcurrent>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -26,14 +26,6 @@ QRgb background() {
 QSize desktopSize() {
     const QStringList sides = qEnvironmentVariable("SOVRA_DESKTOP_SIZE").split(u'x');
     return sides.size() == 2 ? QSize(sides[0].toInt(), sides[1].toInt()) : QSize();
-}
-
-// Runs call on a worker, as the capture controller does, keeping this thread's events flowing.
-template <typename Call> auto onWorker(Call call) {
-    QFuture future = QtConcurrent::run(std::move(call));
-    while (!future.isFinished())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return future.result();
 }
 
 // The first pixel of image that is not the desktop's background, or empty.
@@ -64,7 +56,7 @@ private Q_SLOTS:
 
     void screenshotShowsTheDesktopAndLeavesNoFile() {
         const auto taken =
-            onWorker([] { return PortalScreenshot::take(QDBusConnection::sessionBus(), 30s); });
+            callOnWorker([] { return PortalScreenshot::take(QDBusConnection::sessionBus(), 30s); });
         if (const auto* error = std::get_if<PortalError>(&taken))
             QFAIL(qPrintable(error->description));
         const QImage picture = std::get<QImage>(taken);
@@ -97,14 +89,16 @@ private Q_SLOTS:
                  console.text().constData());
         QVERIFY2(capture.errorMessage().isEmpty(), qPrintable(capture.errorMessage()));
 
-        const DisplayList listed = onWorker([&] { return source->displays(); });
+        const DisplayList listed = callOnWorker([&] { return source->displays(); });
         if (const auto* error = std::get_if<ScreenError>(&listed))
             QFAIL(qPrintable(error->description));
         const DisplayInfo display = std::get<QList<DisplayInfo>>(listed).first();
         QCOMPARE(display.geometry.size(), desktopSize());
 
         const QRectF rect(101.5, 57.25, 64, 48);
-        const GrabResult grabbed = onWorker([&] { return source->grab(display, rect, {32, 24}); });
+        const GrabResult grabbed = callOnWorker([&] {
+            return source->grab(display, rect, {32, 24});
+        });
         if (const auto* error = std::get_if<ScreenError>(&grabbed))
             QFAIL(qPrintable(error->description));
         const QImage image = std::get<QImage>(grabbed);
