@@ -1,6 +1,6 @@
 #include "bridge/trade_bridge.h"
 
-#include "bridge/await_future.h"
+#include "core/await_future.h"
 #include "bridge/http_client.h"
 #include "bridge/status_text.h"
 #include "bridge/wire_format.h"

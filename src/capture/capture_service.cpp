@@ -1,10 +1,10 @@
 #include "capture/capture_service.h"
 
-#include "bridge/await_future.h"
+#include "core/await_future.h"
 #include "bridge/trade_bridge.h"
 #include "capture/png_encoder.h"
 #include "settings/config.h"
-#include "settings/console_line.h"
+#include "core/console_line.h"
 
 #include <QCoro/QCoroTask>
 #include <cmath>

@@ -4,7 +4,7 @@
 #include "capture/pipewire_stream.h"
 #include "capture/portal_request.h"
 #include "capture/portal_screenshot.h"
-#include "settings/console_line.h"
+#include "core/console_line.h"
 
 #include <QCoreApplication>
 #include <cmath>

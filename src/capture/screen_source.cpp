@@ -4,7 +4,7 @@
 #include "capture/null_screen_source.h"
 #include "capture/portal_screen_source.h"
 #include "capture/x11_screen_source.h"
-#include "settings/console_line.h"
+#include "core/console_line.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "capture/x11_screen_source.h"
 
 #include "capture/grab_area.h"
-#include "settings/console_line.h"
+#include "core/console_line.h"
 
 #include <QtEndian>
 #include <cerrno>

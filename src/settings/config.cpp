@@ -1,6 +1,6 @@
 #include "settings/config.h"
 
-#include "settings/console_line.h"
+#include "core/console_line.h"
 #include "settings/preference_read.h"
 #include "settings/secret_store.h"
 #include "settings/setting_value.h"

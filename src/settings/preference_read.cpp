@@ -1,6 +1,6 @@
 #include "settings/preference_read.h"
 
-#include "settings/console_line.h"
+#include "core/console_line.h"
 
 #include <QAtomicInt>
 #include <QSettings>

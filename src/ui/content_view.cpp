@@ -9,6 +9,7 @@
 #include "ui/interval_stepper.h"
 #include "ui/panel_style.h"
 #include "ui/panel_text.h"
+#include "ui/preferences_dialog.h"
 #include "ui/region_selection_overlay.h"
 #include "ui/swatch.h"
 
@@ -160,6 +161,10 @@ ColorGuideView* ContentView::colorGuide() const {
     return m_colorGuide;
 }
 
+PreferencesDialog* ContentView::preferences() const {
+    return m_preferences;
+}
+
 QWidget* ContentView::buildConfiguration() {
     auto* group = new QGroupBox(u"Configuration"_s);
     auto* column = groupLayout<QVBoxLayout>(group);
@@ -295,6 +300,9 @@ QWidget* ContentView::buildButtons() {
     line->addStretch(1);
     line->addWidget(m_startStop);
     line->addWidget(colorGuide);
+    auto* preferences = new QPushButton(u"Preferences\u2026"_s);
+    connect(preferences, &QPushButton::clicked, this, &ContentView::showPreferences);
+    line->addWidget(preferences);
     line->addWidget(reset);
     line->addStretch(1);
     column->addLayout(line);
@@ -339,6 +347,17 @@ void ContentView::loadRegistryAndShowGuide() {
     // Like a sheet: hanging from the top edge of the window, centred across it.
     m_colorGuide->move(host->mapToGlobal(QPoint((host->width() - m_colorGuide->width()) / 2, 0)));
     m_colorGuide->open();
+}
+
+void ContentView::showPreferences() {
+    if (m_preferences) {
+        m_preferences->raise();
+        m_preferences->activateWindow();
+        return;
+    }
+    m_preferences = new PreferencesDialog(*m_config, window());
+    m_preferences->setAttribute(Qt::WA_DeleteOnClose);
+    m_preferences->show();
 }
 
 void ContentView::resetSettings() {

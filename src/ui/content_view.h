@@ -11,6 +11,7 @@ class ColorGuideView;
 class Config;
 class ElidingLabel;
 class IntervalStepper;
+class PreferencesDialog;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -45,6 +46,8 @@ public:
     RegionSelectionOverlay* overlay() const;
     // Non-null while the colour guide is shown (showColorGuide).
     ColorGuideView* colorGuide() const;
+    // Non-null while the preferences are open.
+    PreferencesDialog* preferences() const;
 
 Q_SIGNALS:
     void regionChanged(const QRectF& region);
@@ -59,6 +62,7 @@ private:
 
     void startOrStop();
     void loadRegistryAndShowGuide();
+    void showPreferences();
     void resetSettings();
     void selectRegion();
     void closeOverlay();
@@ -79,6 +83,7 @@ private:
     QRectF m_region{200, 150, 640, 400};
     QPointer<RegionSelectionOverlay> m_overlay;
     QPointer<ColorGuideView> m_colorGuide;
+    QPointer<PreferencesDialog> m_preferences;
     bool m_registryLoaded = false;
 
     Swatch* m_statusDot = nullptr;

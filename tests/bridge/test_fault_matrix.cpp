@@ -8,7 +8,7 @@
 #include "bridge/signal_file.h"
 #include "bridge/trade_bridge.h"
 #include "capture/capture_service.h"
-#include "capture/fixed_picture_source.h"
+#include "support/fixed_picture_source.h"
 #include "local_analysis_server.h"
 #include "settings/config.h"
 #include "settings/secret_store.h"

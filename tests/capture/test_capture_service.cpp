@@ -4,7 +4,7 @@
 #include "bridge/signal_file.h"
 #include "bridge/trade_bridge.h"
 #include "capture/capture_service.h"
-#include "capture/fixed_picture_source.h"
+#include "support/fixed_picture_source.h"
 #include "capture/null_screen_source.h"
 #include "capture/x11_screen_source.h"
 #include "capture_pictures.h"

@@ -1,4 +1,4 @@
-#include "capture/fixed_picture_source.h"
+#include "support/fixed_picture_source.h"
 
 #include "capture/grab_area.h"
 

@@ -1,4 +1,4 @@
-#include "settings/console_line.h"
+#include "core/console_line.h"
 
 #include <QMutex>
 #include <cstdio>
