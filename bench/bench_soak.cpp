@@ -14,6 +14,7 @@
 #include "capture/png_encoder.h"
 #include "chart_picture.h"
 #include "local_analysis_server.h"
+#include "local_server_thread.h"
 #include "resident_memory.h"
 #include "settings/config.h"
 #include "settings/secret_store.h"
@@ -25,7 +26,6 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -108,47 +108,6 @@ Options readOptions(const QCoreApplication& app) {
     return options;
 }
 
-// The local analysis server on a thread of its own, so serving never competes with the bridge's
-// thread for the event loop.
-class ServerThread {
-public:
-    explicit ServerThread(const LocalServerOptions& options) {
-        m_thread.start();
-        m_anchor.moveToThread(&m_thread);
-        QMetaObject::invokeMethod(
-            &m_anchor,
-            [this, options] {
-                m_server = new LocalAnalysisServer(options);
-                if (!m_server->listen())
-                    fail(u"the local server cannot listen on 127.0.0.1"_s);
-                m_url = m_server->baseUrl();
-            },
-            Qt::BlockingQueuedConnection);
-    }
-    ~ServerThread() {
-        QMetaObject::invokeMethod(
-            &m_anchor, [this] { delete m_server; }, Qt::BlockingQueuedConnection);
-        m_thread.quit();
-        m_thread.wait();
-    }
-
-    QUrl url() const { return m_url; }
-
-    AnalyzeTally tally() {
-        AnalyzeTally tally;
-        QMetaObject::invokeMethod(
-            &m_anchor, [this, &tally] { tally = m_server->analyzeTally(); },
-            Qt::BlockingQueuedConnection);
-        return tally;
-    }
-
-private:
-    QThread m_thread;
-    QObject m_anchor;
-    LocalAnalysisServer* m_server = nullptr; // lives on m_thread
-    QUrl m_url;
-};
-
 // Where the run stands; shared by the lanes.
 struct Progress {
     int started = 0;
@@ -198,7 +157,9 @@ int main(int argc, char** argv) {
     serverOptions.faultSeed = options.seed;
     serverOptions.stallDelay = options.stall;
     serverOptions.keepRequests = false;
-    ServerThread server(serverOptions);
+    LocalServerThread server(serverOptions);
+    if (!server.isListening())
+        fail(u"the local server cannot listen on 127.0.0.1"_s);
 
     SecretStore secrets(u"sovra-capture-soak"_s, u"api_key"_s);
     Config config(secrets);
@@ -245,7 +206,8 @@ int main(int argc, char** argv) {
     heartbeat.stop();
     const qint64 endKb = residentKb();
 
-    const AnalyzeTally tally = server.tally();
+    AnalyzeTally tally;
+    server.run([&tally](LocalAnalysisServer& local) { tally = local.analyzeTally(); });
     const qint64 failures = options.frames - bridge.frames();
     const bool framesAgree = bridge.frames() == tally.answered;
     const bool okAgree = bridge.uploadsOK() == tally.answeredOk;

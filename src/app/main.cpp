@@ -1,10 +1,12 @@
 #include "app/main_window.h"
+#include "core/release_memory.h"
 #include "settings/config.h"
 #include "settings/secret_store.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
+    returnLargeBlocksToTheSystem();
     QApplication app(argc, argv);
     Config::setApplicationIdentity();
     // The key arrives from the credential store in the background; the window shows it when it

@@ -7,6 +7,15 @@ namespace {
 const QString kSeparator = u" \u00B7 "_s;
 }
 
+QString cutForDisplay(QStringView text) {
+    if (text.size() <= kShownChars)
+        return text.toString();
+    qsizetype end = kShownChars;
+    if (text[end - 1].isHighSurrogate())
+        --end;
+    return text.first(end).toString() + u'\u2026';
+}
+
 QString waiting() {
     return u"Waiting\u2026"_s;
 }
@@ -24,19 +33,19 @@ QString riskBadUrl() {
 }
 
 QString uploadError(const QString& description) {
-    return u"Error: "_s + description;
+    return u"Error: "_s + cutForDisplay(description);
 }
 QString registryError(const QString& description) {
-    return u"Registry error: "_s + description;
+    return u"Registry error: "_s + cutForDisplay(description);
 }
 QString riskError(const QString& description) {
-    return u"Risk error: "_s + description;
+    return u"Risk error: "_s + cutForDisplay(description);
 }
 
 QString analyze(const wire::AnalyzeReply& reply, qint64 status) {
-    QString text = reply.signal + kSeparator + u"HTTP "_s + QString::number(status);
+    QString text = cutForDisplay(reply.signal) + kSeparator + u"HTTP "_s + QString::number(status);
     if (!reply.ruleName.isEmpty())
-        text += kSeparator + reply.ruleName;
+        text += kSeparator + cutForDisplay(reply.ruleName);
     return text;
 }
 
@@ -48,7 +57,7 @@ QString registry(qint64 status, const wire::RegistryReply& reply) {
 
 QString riskPreset(const QString& preset, qint64 status, const QString& lot) {
     return u"Risk "_s + preset + kSeparator + u"HTTP "_s + QString::number(status) + kSeparator +
-           u"lot "_s + lot;
+           u"lot "_s + cutForDisplay(lot);
 }
 
 } // namespace status_text

@@ -1,9 +1,9 @@
 #include "bridge/trade_bridge.h"
 
-#include "core/await_future.h"
 #include "bridge/http_client.h"
 #include "bridge/status_text.h"
 #include "bridge/wire_format.h"
+#include "core/await_future.h"
 #include "settings/config.h"
 
 #include <QPointer>
@@ -60,6 +60,23 @@ std::optional<HttpRequest> buildRiskPresetRequest(const Credentials& credentials
     return request;
 }
 
+// What the user sees of an analyze reply and what the signal file gets, read on a worker: the
+// texts arrive already cut for display, so a huge reply costs the GUI thread nothing, and the
+// reply itself is gone once this returns.
+struct AnalyzeOutcome {
+    QString text;
+    std::optional<QByteArray> fileWord;
+};
+
+AnalyzeOutcome readAnalyzeOutcome(const QByteArray& body, qint64 status) {
+    const wire::AnalyzeReply reply = wire::readAnalyzeReply(body);
+    return {status_text::analyze(reply, status), wire::signalFileWord(reply.signal)};
+}
+
+QString readRiskPresetText(const QByteArray& body, const QString& preset, qint64 status) {
+    return status_text::riskPreset(preset, status, wire::readLotText(body));
+}
+
 } // namespace
 
 TradeBridge::TradeBridge(QObject* parent)
@@ -92,18 +109,19 @@ QCoro::Task<> TradeBridge::sendFrame(QByteArray imageData, const Config& config)
         co_return;
     }
 
-    wire::AnalyzeReply reply = co_await onWorker(&wire::readAnalyzeReply, result.body);
+    // Moved: the worker holds the only copy of the body and drops it when done.
+    const AnalyzeOutcome outcome =
+        co_await onWorker(&readAnalyzeOutcome, std::move(result.body), result.status);
     if (!self)
         co_return;
     setFrames(m_frames + 1);
     setLastHTTP(result.status);
     if (result.status == 200)
         setUploadsOK(m_uploadsOK + 1);
-    setLastSignal(status_text::analyze(reply, result.status));
+    setLastSignal(outcome.text);
 
-    const std::optional<QByteArray> word = wire::signalFileWord(reply.signal);
-    if (word)
-        co_await awaitFuture(m_signalFile.write(*word)); // a failed write is not reported
+    if (outcome.fileWord) // a failed write is not reported
+        co_await awaitFuture(m_signalFile.write(*outcome.fileWord));
 }
 
 QCoro::Task<> TradeBridge::loadRegistry(const Config& config) {
@@ -124,7 +142,7 @@ QCoro::Task<> TradeBridge::loadRegistry(const Config& config) {
         setRegistrySummary(status_text::registryError(result.errorText));
         co_return;
     }
-    wire::RegistryReply reply = co_await onWorker(&wire::readRegistryReply, result.body);
+    wire::RegistryReply reply = co_await onWorker(&wire::readRegistryReply, std::move(result.body));
     if (self)
         setRegistrySummary(status_text::registry(result.status, reply));
 }
@@ -148,9 +166,10 @@ QCoro::Task<> TradeBridge::setRiskPreset(const Config& config, QString preset) {
         setLastSignal(status_text::riskError(result.errorText));
         co_return;
     }
-    QString lot = co_await onWorker(&wire::readLotText, result.body);
+    const QString text =
+        co_await onWorker(&readRiskPresetText, std::move(result.body), preset, result.status);
     if (self)
-        setLastSignal(status_text::riskPreset(preset, result.status, lot));
+        setLastSignal(text);
 }
 
 void TradeBridge::setLastSignal(const QString& value) {

@@ -44,6 +44,12 @@ void ElidingLabel::resizeEvent(QResizeEvent* event) {
 }
 
 void ElidingLabel::updateToolTip() {
+    // Texts from outside arrive cut for display already; the bound keeps a tooltip a tooltip even
+    // for a long text of any other source.
+    constexpr qsizetype kToolTipChars = 400;
     const bool fits = fontMetrics().horizontalAdvance(text()) <= contentsRect().width();
-    setToolTip(fits ? QString() : text());
+    const QString whole = text();
+    setToolTip(fits                            ? QString()
+               : whole.size() <= kToolTipChars ? whole
+                                               : whole.first(kToolTipChars) + u'\u2026');
 }

@@ -206,6 +206,18 @@ private Q_SLOTS:
         QTest::newRow("escaped surrogate pair")
             << QByteArray(R"({"signal":"buy","rule_name":"\ud83d\udcc8"})") << qint64(200)
             << u"buy"_s + kDot + u"HTTP 200"_s + kDot + u"\U0001F4C8"_s << QByteArray("BUY");
+        // A broken or hostile server: each text is shown cut, and only a signal word is written.
+        const QByteArray huge(5 * 1024 * 1024, 'x');
+        const QString cut = QString(200, u'x') + u"\u2026"_s;
+        QTest::newRow("5 MiB signal")
+            << "{\"signal\":\"" + huge + "\",\"rule_name\":\"R1\"}" << qint64(200)
+            << cut + kDot + u"HTTP 200"_s + kDot + u"R1"_s << QByteArray();
+        QTest::newRow("5 MiB rule name")
+            << "{\"signal\":\"sell\",\"rule_name\":\"" + huge + "\"}" << qint64(200)
+            << u"sell"_s + kDot + u"HTTP 200"_s + kDot + cut << QByteArray("SELL");
+        QTest::newRow("BUY followed by 5 MiB of blanks")
+            << "{\"signal\":\"BUY" + QByteArray(5 * 1024 * 1024, ' ') + "\"}" << qint64(200)
+            << u"BUY"_s + QString(197, u' ') + u"\u2026"_s + kDot + u"HTTP 200"_s << QByteArray();
     }
 
     void analyzeReplies() {
@@ -289,6 +301,11 @@ private Q_SLOTS:
         QTest::newRow("escaped half surrogate")
             << u"x"_s << QByteArray(R"({"calculated_lot_size":"0.\udc00"})") << qint64(200)
             << u"Risk x"_s + kDot + u"HTTP 200"_s + kDot + u"lot 0.\uFFFD"_s;
+        QTest::newRow("5 MiB lot text")
+            << u"x"_s << "{\"calculated_lot_size\":\"" + QByteArray(5 * 1024 * 1024, '9') + "\"}"
+            << qint64(200)
+            << u"Risk x"_s + kDot + u"HTTP 200"_s + kDot + u"lot "_s + QString(200, u'9') +
+                   u"\u2026"_s;
     }
 
     void riskPresetReplies() {
@@ -310,6 +327,33 @@ private Q_SLOTS:
         QCOMPARE(object.value(u"account_id"_s).toString(), account);
         QVERIFY(object.value(u"risk_preset"_s).isString());
         QCOMPARE(object.value(u"risk_preset"_s).toString(), preset);
+    }
+
+    // What a label may be handed of a text from outside: at most 200 characters and "…".
+    void outsideTextsAreCutForDisplay_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        const QString ellipsis = u"\u2026"_s;
+        QTest::newRow("empty") << QString() << QString();
+        QTest::newRow("short") << u"BUY"_s << u"BUY"_s;
+        QTest::newRow("exactly 200") << QString(200, u'a') << QString(200, u'a');
+        QTest::newRow("201") << QString(201, u'a') << QString(200, u'a') + ellipsis;
+        QTest::newRow("5 MiB") << QString(5 * 1024 * 1024, u'a') << QString(200, u'a') + ellipsis;
+        // A character outside the basic plane is two UTF-16 units: never cut between them.
+        const QString chart = u"\U0001F4C8"_s;
+        QTest::newRow("pair across the cut")
+            << QString(199, u'a') + chart + u"b"_s << QString(199, u'a') + ellipsis;
+        QTest::newRow("pair just inside")
+            << QString(198, u'a') + chart + u"b"_s << QString(198, u'a') + chart + ellipsis;
+    }
+
+    void outsideTextsAreCutForDisplay() {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(status_text::cutForDisplay(text), shown);
+        QCOMPARE(status_text::uploadError(text), u"Error: "_s + shown);
+        QCOMPARE(status_text::registryError(text), u"Registry error: "_s + shown);
+        QCOMPARE(status_text::riskError(text), u"Risk error: "_s + shown);
     }
 
     void fixedTexts() {

@@ -2,9 +2,11 @@
 // to them, the capture controller on the session's X11 screen and the local analysis server on
 // 127.0.0.1. Runs without a credential store (see CMakeLists.txt), so the API key lives in memory.
 #include "bridge/signal_file.h"
+#include "bridge/trade_bridge.h"
 #include "capture/capture_service.h"
 #include "capture_pictures.h"
 #include "local_analysis_server.h"
+#include "local_server_thread.h"
 #include "settings/config.h"
 #include "settings/secret_store.h"
 #include "support/test_api_key.h"
@@ -19,6 +21,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QScreen>
 #include <QSlider>
@@ -429,6 +432,97 @@ private Q_SLOTS:
         click(startStop()); // a new Start clears it
         QVERIFY(error->isHidden());
         click(startStop());
+    }
+
+    // A broken or hostile server answers with texts of megabytes (under the reply cap, so they are
+    // read). The panel shows them cut, never lays them out whole, and keeps turning meanwhile;
+    // the normal reply after each is shown as usual. The server runs on a thread of its own, so
+    // the heartbeat measures the panel alone.
+    void hugeRepliesAreShownCutWithoutFreezing_data() {
+        QTest::addColumn<QByteArray>("huge");
+        QTest::addColumn<QByteArray>("normal");
+        QTest::addColumn<bool>("registry"); // the registry exchange instead of the analyze one
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("hugeShown");
+        QTest::addColumn<QString>("normalShown");
+
+        const QByteArray megabytes(5 * 1024 * 1024, 'x');
+        const QString cut = QString(200, u'x') + u"\u2026"_s;
+        const QByteArray normal = R"({"signal":"BUY","rule_name":"R7"})";
+        const QString normalShown = u"BUY"_s + kDot + u"HTTP 200"_s + kDot + u"R7"_s;
+        QTest::newRow("5 MiB signal")
+            << "{\"signal\":\"" + megabytes + "\",\"rule_name\":\"R1\"}" << normal << false
+            << u"signalText"_s << cut + kDot + u"HTTP 200"_s + kDot + u"R1"_s << normalShown;
+        QTest::newRow("5 MiB rule name")
+            << "{\"signal\":\"SELL\",\"rule_name\":\"" + megabytes + "\"}" << normal << false
+            << u"signalText"_s << u"SELL"_s + kDot + u"HTTP 200"_s + kDot + cut << normalShown;
+
+        QByteArray pairs = R"({"indicators_required":true,"pairs":[)";
+        for (int i = 0; i < 100000; ++i)
+            pairs += (i ? ",\"P" : "\"P") + QByteArray::number(i) + '"';
+        pairs += "]}";
+        const QString registry = u"Registry HTTP 200"_s + kDot + u"tradeable pairs: %1"_s + kDot +
+                                 u"indicators_required=true"_s;
+        QTest::newRow("registry of 100000 pairs")
+            << pairs << QByteArray(R"({"indicators_required":true,"pairs":["EURUSD","GBPUSD"]})")
+            << true << u"registrySummary"_s << registry.arg(100000) << registry.arg(2);
+    }
+
+    void hugeRepliesAreShownCutWithoutFreezing() {
+        QFETCH(QByteArray, huge);
+        QFETCH(QByteArray, normal);
+        QFETCH(bool, registry);
+        QFETCH(QString, label);
+        QFETCH(QString, hugeShown);
+        QFETCH(QString, normalShown);
+
+        LocalServerThread server;
+        QVERIFY(server.isListening());
+        // Uploads overlap when a reply takes longer than the interval, and the latest to arrive is
+        // shown: normal replies for every upload that may still follow the huge one.
+        server.run([&](LocalAnalysisServer& local) {
+            local.enqueueReply({200, huge});
+            for (int i = 0; i < 20; ++i)
+                local.enqueueReply({200, normal});
+        });
+        openPanel();
+        fillInForTheServer();
+        retype(field(u"Server URL"_s), server.url().toString());
+        QLabel* shown = text(label);
+
+        QTimer heartbeat;
+        int beats = 0;
+        qint64 longestGapMs = 0;
+        QElapsedTimer sinceBeat;
+        connect(&heartbeat, &QTimer::timeout, this, [&] {
+            longestGapMs = std::max(longestGapMs, sinceBeat.restart());
+            ++beats;
+        });
+        sinceBeat.start();
+        heartbeat.start(10);
+
+        const auto exchange = [&] {
+            if (registry)
+                m_panel->capture().bridge().loadRegistry(m_panel->config());
+        };
+        if (!registry)
+            click(startStop());
+        exchange();
+        QTRY_COMPARE_WITH_TIMEOUT(shown->text(), hugeShown, kWaitMs);
+        QVERIFY(shown->isVisible());
+        QVERIFY(shown->toolTip().size() <= hugeShown.size());
+        const int beatsAtHuge = beats;
+        exchange();
+        QTRY_COMPARE_WITH_TIMEOUT(shown->text(), normalShown, kWaitMs);
+        if (!registry)
+            click(startStop());
+        heartbeat.stop();
+
+        QVERIFY(beats > beatsAtHuge);
+        QCOMPARE(signalFileText(), registry ? QByteArray("<missing>") : QByteArray("BUY"));
+        qInfo("%d heartbeats, longest GUI gap %lld ms", beats, longestGapMs);
+        // A sanity bound only: laying out a huge text whole stalls the panel for seconds.
+        QVERIFY2(longestGapMs < 1000, "the GUI thread stalled");
     }
 
     void keyWarningShowsWhenTheKeyCannotBeSaved() {
