@@ -1,11 +1,12 @@
 #include "bridge/trade_bridge.h"
 
-#include "core/await_future.h"
 #include "bridge/http_client.h"
 #include "bridge/status_text.h"
 #include "bridge/wire_format.h"
+#include "core/await_future.h"
 #include "settings/config.h"
 
+#include <QFile>
 #include <QPointer>
 #include <optional>
 
@@ -66,8 +67,10 @@ TradeBridge::TradeBridge(QObject* parent)
     : TradeBridge(HttpClient::shared(), SignalFile(), std::chrono::system_clock::now, parent) {}
 
 TradeBridge::TradeBridge(HttpClient& http, SignalFile signalFile, Clock clock, QObject* parent)
-    : QObject(parent), m_http(http), m_signalFile(std::move(signalFile)), m_clock(std::move(clock)),
-      m_lastSignal(status_text::waiting()), m_registrySummary(status_text::registryNotLoaded()) {}
+    : QObject(parent), m_http(http),
+      m_signalDestinations(new SignalDestinations(QFile::encodeName(signalFile.path()), this)),
+      m_clock(std::move(clock)), m_lastSignal(status_text::waiting()),
+      m_registrySummary(status_text::registryNotLoaded()) {}
 
 // Each coroutine holds a guard on the bridge: if the bridge is destroyed while a request is out,
 // the call ends quietly when it resumes instead of touching freed memory.
@@ -75,6 +78,7 @@ TradeBridge::TradeBridge(HttpClient& http, SignalFile signalFile, Clock clock, Q
 QCoro::Task<> TradeBridge::sendFrame(QByteArray imageData, const Config& config) {
     QPointer<TradeBridge> self(this);
     const Credentials credentials(config);
+    QList<QByteArray> terminals = config.terminalFolders();
     std::optional<HttpRequest> request =
         co_await onWorker(&buildAnalyzeRequest, credentials, imageData, m_clock);
     if (!self)
@@ -103,7 +107,7 @@ QCoro::Task<> TradeBridge::sendFrame(QByteArray imageData, const Config& config)
 
     const std::optional<QByteArray> word = wire::signalFileWord(reply.signal);
     if (word)
-        co_await awaitFuture(m_signalFile.write(*word)); // a failed write is not reported
+        co_await m_signalDestinations->write(*word, std::move(terminals));
 }
 
 QCoro::Task<> TradeBridge::loadRegistry(const Config& config) {
