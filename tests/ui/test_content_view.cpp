@@ -12,6 +12,7 @@
 #include "ui/color_guide_view.h"
 #include "ui/content_view.h"
 #include "ui/panel_style.h"
+#include "ui/preferences_dialog.h"
 #include "ui/region_selection_overlay.h"
 #include "ui/swatch.h"
 #include "ui_driver.h"
@@ -20,6 +21,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QListWidget>
 #include <QScreen>
 #include <QSlider>
 #include <QToolButton>
@@ -34,9 +36,17 @@ namespace {
 const QString kDot = u" \u00B7 "_s;
 constexpr int kWaitMs = 20000;
 
-QByteArray signalFileText() {
-    QFile file(SignalFile::defaultPath());
+QByteArray signalFileText(const QString& path = SignalFile::defaultPath()) {
+    QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// A trading terminal in a fake Wine prefix under the home; its common folder.
+QString makeTerminal(const QString& prefix) {
+    const QString common = QDir::homePath() + u"/"_s + prefix +
+                           u"/drive_c/users/trader/AppData/Roaming/MetaQuotes/Terminal/Common"_s;
+    QDir().mkpath(common);
+    return common;
 }
 
 // The PNG inside a received analyze request.
@@ -118,7 +128,8 @@ private Q_SLOTS:
         TestHome::clearSettings();
         SecretStore::shared().setValue(QString());
         QCoreApplication::processEvents();
-        QDir(QDir::homePath() + u"/Library"_s).removeRecursively();
+        for (const QString& folder : {u"Library"_s, u".wine"_s, u"Games"_s})
+            QDir(QDir::homePath() + u"/"_s + folder).removeRecursively();
         m_server = std::make_unique<LocalAnalysisServer>();
         QVERIFY(m_server->listen());
     }
@@ -441,11 +452,73 @@ private Q_SLOTS:
         QCOMPARE(warning->text(), SecretStore::shared().warning());
     }
 
-    void everyNoticeFitsInTheWindow() {
-        Config before;
-        before.setRegionW(1e9);
+    // A new user chooses a terminal found in a Wine prefix and one whose Files folder is blocked:
+    // the word reaches the first and the program's own file, the second shows in red.
+    void signalReachesChosenTerminalsAndFailuresShow() {
+        const QString wine = makeTerminal(u".wine"_s);
+        const QString blocked = makeTerminal(u"Games/mt5"_s);
+        QFile file(blocked + u"/Files"_s);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        m_server->enqueueReply({200, R"({"signal":"SELL"})"});
         openPanel();
         fillInForTheServer();
+
+        click(button(u"Preferences\u2026"_s));
+        QTRY_VERIFY(m_panel->preferences());
+        auto* list = m_panel->preferences()->findChild<QListWidget*>(u"terminals"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(list->count(), 2, kWaitMs);
+        for (int row = 0; row < 2; ++row) {
+            list->setFocus();
+            list->setCurrentRow(row);
+            QTest::keyClick(list, Qt::Key_Space);
+        }
+        m_panel->preferences()->close();
+
+        QLabel* failure = text(u"signalFailure"_s);
+        QVERIFY(failure->isHidden());
+        click(startStop());
+        QTRY_COMPARE_WITH_TIMEOUT(signalFileText(wine + u"/Files/sovra_signal.txt"_s),
+                                  QByteArray("SELL"), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(signalFileText(), QByteArray("SELL"), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(failure->isVisible(), kWaitMs);
+        click(startStop());
+        QCOMPARE(failure->text(), u"Signal not written to ~/Games/mt5/drive_c/users/trader/"_s
+                                  u"AppData/Roaming/MetaQuotes/Terminal/Common/Files: Not a "_s
+                                  u"directory"_s);
+        QCOMPARE(textColour(failure), panel_style::red());
+        QVERIFY(text(u"signalText"_s)->text().startsWith(u"SELL"_s));
+    }
+
+    // The warning follows the typed address and Reset.
+    void plainHttpToAnotherMachineWarns() {
+        openPanel();
+        QLabel* warning = text(u"plainHttpWarning"_s);
+        QVERIFY(warning->isHidden());
+        retype(field(u"Server URL"_s), u"http://192.168.1.20:8080/"_s); // typed, never contacted
+        QVERIFY(warning->isVisible());
+        QCOMPARE(warning->text(),
+                 u"Plain http to another machine: the API key travels unencrypted."_s);
+        retype(field(u"Server URL"_s), u"http://127.0.0.1:8080/"_s);
+        QVERIFY(warning->isHidden());
+        retype(field(u"Server URL"_s), u"http://10.0.0.2/"_s);
+        click(button(u"Reset"_s));
+        QVERIFY(warning->isHidden());
+    }
+
+    void everyNoticeFitsInTheWindow() {
+        const QString blocked = makeTerminal(u".wine"_s);
+        QFile file(blocked + u"/Files"_s);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        Config before;
+        before.setTerminalFolders({QFile::encodeName(blocked)});
+        openPanel();
+        fillInForTheServer();
+        click(startStop()); // a frame for the failure line, then one that cannot be grabbed
+        QTRY_VERIFY_WITH_TIMEOUT(text(u"signalFailure"_s)->isVisible(), kWaitMs);
+        click(startStop());
+        before.setRegionW(1e9);
         click(startStop());
         click(button(u"Color Guide"_s));
         QTRY_VERIFY_WITH_TIMEOUT(m_panel->colorGuide(), kWaitMs);
@@ -454,8 +527,12 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(text(u"errorMessage"_s)->isVisible(), kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(text(u"keyWarning"_s)->isVisible(), kWaitMs);
         click(startStop());
+        retype(field(u"Server URL"_s), u"http://192.168.1.20:8080/"_s); // typed, never contacted
+        for (const QString& line : {u"errorMessage"_s, u"signalFailure"_s, u"keyWarning"_s,
+                                    u"plainHttpWarning"_s, u"registrySummary"_s})
+            QVERIFY2(text(line)->isVisible(), qPrintable(line));
 
-        QCOMPARE(m_panel->size(), QSize(600, 650));
+        QCOMPARE(m_panel->size(), QSize(600, 680));
         const QRect inside = m_panel->rect().adjusted(30, 30, -30, -30); // within the padding
         for (QWidget* widget : m_panel->findChildren<QWidget*>()) {
             if (!widget->isVisible() || widget->isWindow())
