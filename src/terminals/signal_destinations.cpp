@@ -59,7 +59,7 @@ QList<SignalDestinations::Outcome> SignalDestinations::writeAll(QByteArray word,
 
 void SignalDestinations::publish(const QList<Outcome>& outcomes) {
     QMap<QByteArray, QString> failures;
-    QStringList lines;
+    QList<const Outcome*> failing;
     for (const Outcome& outcome : outcomes) {
         const bool wasFailing = m_failures.contains(outcome.path);
         if (outcome.reason.isEmpty()) {
@@ -71,14 +71,18 @@ void SignalDestinations::publish(const QList<Outcome>& outcomes) {
             consoleLine(
                 u"Signal file not written in %1: %2"_s.arg(folderOf(outcome.path), outcome.reason));
         failures.insert(outcome.path, outcome.reason);
-        lines.append(u"Signal not written to %1: %2"_s.arg(folderOf(outcome.path), outcome.reason));
+        failing.append(&outcome);
     }
     // A folder the user no longer chose is forgotten quietly.
     m_failures = failures;
 
-    QString text = lines.value(0);
-    if (lines.size() > 1)
-        text += u" (and %1 more)"_s.arg(lines.size() - 1);
+    // The reason before the folder: a line too long for the panel loses the end of the path.
+    QString text;
+    if (failing.size() == 1)
+        text = u"Signal not written (%1): %2"_s.arg(failing[0]->reason, folderOf(failing[0]->path));
+    else if (failing.size() > 1)
+        text = u"Signal not written to %1 folders (%2): %3, \u2026"_s.arg(failing.size())
+                   .arg(failing[0]->reason, folderOf(failing[0]->path));
     if (text != m_failureText) {
         m_failureText = text;
         Q_EMIT failureTextChanged();

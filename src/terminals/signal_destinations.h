@@ -30,7 +30,7 @@ public:
     // folder, then publishes the outcome. Completes after every write.
     QCoro::Task<> write(QByteArray word, QList<QByteArray> chosenFolders);
 
-    // Empty while every folder works.
+    // Empty while every folder works; else the reason and the folder of the first failing one.
     QString failureText() const { return m_failureText; }
     // The signal file of each folder whose latest write failed, with the reason.
     QMap<QByteArray, QString> failures() const { return m_failures; }

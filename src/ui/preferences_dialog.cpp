@@ -13,6 +13,7 @@ PreferencesDialog::PreferencesDialog(Config& config, QWidget* parent)
     : QDialog(parent), m_config(config) {
     setWindowTitle(u"Preferences"_s);
     setObjectName(u"preferences"_s);
+    setMinimumWidth(640); // room for the folders of Wine prefixes
 
     auto* root = new QVBoxLayout(this);
     m_sections = new QVBoxLayout;

@@ -32,6 +32,18 @@ QByteArray nameOf(const QByteArray& path) {
     return path.mid(path.lastIndexOf('/') + 1);
 }
 
+// A terminal in a Wine prefix reads as its prefix and user, which is what tells terminals apart;
+// any other folder as its path. The whole path is the row's tooltip.
+QString rowText(const QByteArray& folder) {
+    static const QByteArray users = "/drive_c/users/";
+    const qsizetype at = folder.indexOf(users);
+    const qsizetype userEnd = folder.indexOf('/', at + users.size());
+    if (at <= 0 || userEnd < 0 || !folder.endsWith("/MetaQuotes/Terminal/Common"))
+        return displayPath(folder);
+    const QByteArray user = folder.mid(at + users.size(), userEnd - at - users.size());
+    return u"%1  (user %2)"_s.arg(displayPath(folder.left(at)), displayPath(user, {}));
+}
+
 } // namespace
 
 struct TerminalsSection::Survey {
@@ -62,6 +74,7 @@ TerminalsSection::TerminalsSection(Config& config, QWidget* parent)
     m_list->setObjectName(u"terminals"_s);
     m_list->setAccessibleName(u"Terminals"_s);
     m_list->setTextElideMode(Qt::ElideMiddle);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff); // long paths elide instead
     m_list->setMinimumHeight(110);
     connect(m_list, &QListWidget::itemChanged, this, &TerminalsSection::chooseFromRow);
     column->addWidget(m_list, 1);
@@ -131,8 +144,7 @@ void TerminalsSection::showSurvey(const Survey& result) {
 }
 
 QListWidgetItem* TerminalsSection::addRow(const QByteArray& folder, bool checked, bool missing) {
-    auto* item =
-        new QListWidgetItem(displayPath(folder) + (missing ? u"  (missing)"_s : QString()));
+    auto* item = new QListWidgetItem(rowText(folder) + (missing ? u"  (missing)"_s : QString()));
     item->setData(kFolderRole, folder);
     item->setData(kMissingRole, missing);
     item->setToolTip(displayPath(folder, {}));

@@ -245,7 +245,7 @@ private Q_SLOTS:
             QCOMPARE(readFile(signalFileIn(chosen[2])), word);
         }
         const QString folder = displayPath(files);
-        QCOMPARE(destinations.failureText(), u"Signal not written to %1: %2"_s.arg(folder, reason));
+        QCOMPARE(destinations.failureText(), u"Signal not written (%1): %2"_s.arg(reason, folder));
         QCOMPARE(destinations.failures().keys(), QList<QByteArray>{file});
         QCOMPARE(
             console.lines(),
@@ -279,7 +279,7 @@ private Q_SLOTS:
         SignalDestinations destinations(home / "own/Files/sovra_signal.txt");
         QCoro::waitFor(destinations.write("BUY", chosen));
         QCOMPARE(destinations.failureText(),
-                 u"Signal not written to %1: No such file or directory (and 1 more)"_s.arg(
+                 u"Signal not written to 2 folders (No such file or directory): %1, \u2026"_s.arg(
                      displayPath(home / "gone-a/Files")));
         QCoro::waitFor(destinations.write("BUY", {}));
         QCOMPARE(destinations.failureText(), QString());

@@ -483,9 +483,9 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(signalFileText(), QByteArray("SELL"), kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(failure->isVisible(), kWaitMs);
         click(startStop());
-        QCOMPARE(failure->text(), u"Signal not written to ~/Games/mt5/drive_c/users/trader/"_s
-                                  u"AppData/Roaming/MetaQuotes/Terminal/Common/Files: Not a "_s
-                                  u"directory"_s);
+        QCOMPARE(failure->text(), u"Signal not written (Not a directory): ~/Games/mt5/drive_c/"_s
+                                  u"users/trader/AppData/Roaming/MetaQuotes/Terminal/Common/"_s
+                                  u"Files"_s);
         QCOMPARE(textColour(failure), panel_style::red());
         QVERIFY(text(u"signalText"_s)->text().startsWith(u"SELL"_s));
     }

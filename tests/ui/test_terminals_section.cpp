@@ -3,7 +3,6 @@
 #include "bridge/signal_file.h"
 #include "settings/config.h"
 #include "support/test_home.h"
-#include "terminals/native_path.h"
 #include "ui/panel_style.h"
 #include "ui/preferences_dialog.h"
 #include "ui/terminals_section.h"
@@ -88,8 +87,9 @@ private Q_SLOTS:
         openDialog(config);
 
         QListWidget* list = m_section->list();
-        QCOMPARE(rows(list),
-                 (QStringList{u"[ ] "_s + displayPath(wine), u"[ ] "_s + displayPath(lutris)}));
+        QCOMPARE(rows(list), (QStringList{u"[ ] ~/.wine  (user trader)"_s,
+                                          u"[ ] ~/Games/mt5  (user Jos\u00E9)"_s}));
+        QCOMPARE(list->item(1)->toolTip(), QString::fromUtf8(lutris));
         QCOMPARE(m_section->status()->text(), u"2 terminals found in Wine prefixes."_s);
         const auto* own = m_dialog->findChild<QAbstractButton*>(u"alwaysWritten"_s);
         QVERIFY(own->isChecked());
@@ -106,8 +106,8 @@ private Q_SLOTS:
         // A new dialog shows the stored choice.
         m_dialog.reset();
         openDialog(config);
-        QCOMPARE(rows(m_section->list()),
-                 (QStringList{u"[x] "_s + displayPath(wine), u"[ ] "_s + displayPath(lutris)}));
+        QCOMPARE(rows(m_section->list()), (QStringList{u"[x] ~/.wine  (user trader)"_s,
+                                                       u"[ ] ~/Games/mt5  (user Jos\u00E9)"_s}));
     }
 
     // A chosen folder that is gone stays listed, marked missing, until the user unchecks it.
@@ -118,8 +118,8 @@ private Q_SLOTS:
         config.setTerminalFolders({gone, found});
         openDialog(config);
         QListWidget* list = m_section->list();
-        QCOMPARE(rows(list), (QStringList{u"[x] "_s + displayPath(found),
-                                          u"[x] "_s + displayPath(gone) + u"  (missing)"_s}));
+        QCOMPARE(rows(list), (QStringList{u"[x] ~/.wine  (user trader)"_s,
+                                          u"[x] ~/elsewhere/Common  (missing)"_s}));
         QCOMPARE(list->item(1)->foreground().color(), panel_style::red());
         QCOMPARE(config.terminalFolders(), (QList<QByteArray>{gone, found}));
         toggle(1);
