@@ -1,13 +1,9 @@
 #pragma once
 
-#include <QByteArray>
-#include <QFuture>
 #include <QString>
 
-// The file through which the trading terminal's program receives the latest signal word. Every
-// write replaces the whole content in place (the reader opens it by name, so it is not swapped for
-// a new file) and all writes of the process run one after another on one worker thread, so the file
-// always holds one whole word.
+// The program's own signal file, written on every signal whatever terminals the user chose (see
+// SignalDestinations for how it is written).
 class SignalFile {
 public:
     // "Library/Application Support/MetaQuotes/Terminal/Common/Files/sovra_signal.txt" under the
@@ -16,13 +12,6 @@ public:
 
     explicit SignalFile(QString path = defaultPath());
     QString path() const { return m_path; }
-
-    // Creates the missing folders, then truncates and writes word. Completes with false when the
-    // folder or the file could not be written; nothing else is reported, nothing retried.
-    QFuture<bool> write(const QByteArray& word) const;
-
-    // Synchronous form of write(), for the worker.
-    static bool writeNow(const QString& path, const QByteArray& word);
 
 private:
     QString m_path;

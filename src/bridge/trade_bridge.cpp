@@ -6,6 +6,7 @@
 #include "core/await_future.h"
 #include "settings/config.h"
 
+#include <QFile>
 #include <QPointer>
 #include <optional>
 
@@ -83,8 +84,10 @@ TradeBridge::TradeBridge(QObject* parent)
     : TradeBridge(HttpClient::shared(), SignalFile(), std::chrono::system_clock::now, parent) {}
 
 TradeBridge::TradeBridge(HttpClient& http, SignalFile signalFile, Clock clock, QObject* parent)
-    : QObject(parent), m_http(http), m_signalFile(std::move(signalFile)), m_clock(std::move(clock)),
-      m_lastSignal(status_text::waiting()), m_registrySummary(status_text::registryNotLoaded()) {}
+    : QObject(parent), m_http(http),
+      m_signalDestinations(new SignalDestinations(QFile::encodeName(signalFile.path()), this)),
+      m_clock(std::move(clock)), m_lastSignal(status_text::waiting()),
+      m_registrySummary(status_text::registryNotLoaded()) {}
 
 // Each coroutine holds a guard on the bridge: if the bridge is destroyed while a request is out,
 // the call ends quietly when it resumes instead of touching freed memory.
@@ -92,6 +95,7 @@ TradeBridge::TradeBridge(HttpClient& http, SignalFile signalFile, Clock clock, Q
 QCoro::Task<> TradeBridge::sendFrame(QByteArray imageData, const Config& config) {
     QPointer<TradeBridge> self(this);
     const Credentials credentials(config);
+    QList<QByteArray> terminals = config.terminalFolders();
     std::optional<HttpRequest> request =
         co_await onWorker(&buildAnalyzeRequest, credentials, imageData, m_clock);
     if (!self)
@@ -120,8 +124,8 @@ QCoro::Task<> TradeBridge::sendFrame(QByteArray imageData, const Config& config)
         setUploadsOK(m_uploadsOK + 1);
     setLastSignal(outcome.text);
 
-    if (outcome.fileWord) // a failed write is not reported
-        co_await awaitFuture(m_signalFile.write(*outcome.fileWord));
+    if (outcome.fileWord)
+        co_await m_signalDestinations->write(*outcome.fileWord, std::move(terminals));
 }
 
 QCoro::Task<> TradeBridge::loadRegistry(const Config& config) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bridge/signal_file.h"
+#include "terminals/signal_destinations.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -41,9 +42,11 @@ public:
     qint64 frames() const { return m_frames; }
     qint64 uploadsOK() const { return m_uploadsOK; }
     QString registrySummary() const { return m_registrySummary; }
+    // Where the signal file step writes, and its published failures.
+    SignalDestinations& signalDestinations() const { return *m_signalDestinations; }
 
-    // Uploads one PNG frame, publishes the outcome and writes the signal file. Completes after
-    // the file step.
+    // Uploads one PNG frame, publishes the outcome and writes the signal file, also into the
+    // terminals the settings name. Completes after the file step.
     QCoro::Task<> sendFrame(QByteArray imageData, const Config& config);
     // Fetches the pair registry and publishes its summary.
     QCoro::Task<> loadRegistry(const Config& config);
@@ -66,7 +69,7 @@ private:
     void setRegistrySummary(const QString& value);
 
     HttpClient& m_http;
-    SignalFile m_signalFile;
+    SignalDestinations* m_signalDestinations; // owned (child)
     Clock m_clock;
 
     QString m_lastSignal;

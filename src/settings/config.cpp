@@ -22,6 +22,7 @@ const QString kRegionXKey = u"region_x"_s;
 const QString kRegionYKey = u"region_y"_s;
 const QString kRegionWKey = u"region_w"_s;
 const QString kRegionHKey = u"region_h"_s;
+const QString kTerminalFoldersKey = u"terminal_folders"_s;
 
 // A value of the wrong type (a list, a group, unparsable or non-finite text) reads as the default;
 // the file is left as it is.
@@ -137,6 +138,13 @@ void Config::setRegionH(double value) {
     write(kRegionHKey, value);
 }
 
+QList<QByteArray> Config::terminalFolders() const {
+    return settingPathList(readPreference(kTerminalFoldersKey));
+}
+void Config::setTerminalFolders(const QList<QByteArray>& folders) {
+    write(kTerminalFoldersKey, pathListSetting(folders));
+}
+
 QRectF Config::regionRect() const {
     const double x = regionX();
     const double y = regionY();
@@ -155,4 +163,5 @@ void Config::resetToDefaults() {
     setRegionY(kDefaultRegionY);
     setRegionW(kDefaultRegionW);
     setRegionH(kDefaultRegionH);
+    setTerminalFolders({});
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QRectF>
 #include <QString>
@@ -53,11 +55,16 @@ public:
     double regionH() const;
     void setRegionH(double value);
 
+    // The terminals' common folders the signal is written to besides the program's own file, as
+    // the file system names them. Empty by default.
+    QList<QByteArray> terminalFolders() const;
+    void setTerminalFolders(const QList<QByteArray>& folders);
+
     // The four region values in x, y, w, h order, unchanged: a negative size stays negative.
     QRectF regionRect() const;
 
-    // Writes every setting back to its default, in field order; the account id and the API key
-    // are cleared and a fresh device id is stored.
+    // Writes every setting back to its default, in field order; the account id, the API key and
+    // the chosen terminals are cleared and a fresh device id is stored.
     void resetToDefaults();
 
     SecretStore& secrets() const { return *m_secrets; }

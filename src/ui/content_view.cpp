@@ -1,5 +1,6 @@
 #include "ui/content_view.h"
 
+#include "bridge/plain_http.h"
 #include "bridge/trade_bridge.h"
 #include "capture/capture_service.h"
 #include "settings/config.h"
@@ -88,7 +89,7 @@ struct ContentView::RegionSlider {
 
 ContentView::ContentView(QWidget* parent)
     : QWidget(parent), m_config(new Config(this)), m_capture(new CaptureService(this)) {
-    setFixedSize(600, 650);
+    setFixedSize(600, 680);
 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(30, 30, 30, 30);
@@ -139,6 +140,8 @@ ContentView::ContentView(QWidget* parent)
     connect(m_capture, &CaptureService::screenshotCountChanged, this,
             &ContentView::showScreenshotCount);
     connect(m_capture, &CaptureService::errorMessageChanged, this, &ContentView::showNotices);
+    connect(&m_capture->bridge().signalDestinations(), &SignalDestinations::failureTextChanged,
+            this, &ContentView::showNotices);
     connect(&m_capture->bridge(), &TradeBridge::registrySummaryChanged, this, [this] {
         m_registryLoaded = true;
         showNotices();
@@ -181,8 +184,10 @@ QWidget* ContentView::buildConfiguration() {
     };
 
     m_serverUrl = field(u"Server URL"_s);
-    connect(m_serverUrl, &QLineEdit::textEdited, this,
-            [this](const QString& text) { m_config->setServerURL(text); });
+    connect(m_serverUrl, &QLineEdit::textEdited, this, [this](const QString& text) {
+        m_config->setServerURL(text);
+        showNotices();
+    });
     row(u"Server URL:"_s, m_serverUrl);
 
     m_accountId = field(u"Account ID"_s);
@@ -313,12 +318,16 @@ QWidget* ContentView::buildButtons() {
     lines->setSpacing(0); // each line has a little room of its own
     m_errorMessage = caption(u"errorMessage"_s, panel_style::red());
     m_keyWarning = caption(u"keyWarning"_s, panel_style::warning());
+    m_signalFailure = caption(u"signalFailure"_s, panel_style::red());
+    m_plainHttpWarning = caption(u"plainHttpWarning"_s, panel_style::warning());
     m_registrySummary = caption(u"registrySummary"_s, panel_style::secondaryText());
     lines->addWidget(m_errorMessage);
+    lines->addWidget(m_signalFailure);
     lines->addWidget(m_keyWarning);
+    lines->addWidget(m_plainHttpWarning);
     lines->addWidget(m_registrySummary);
     lines->addStretch(1);
-    notices->setFixedHeight(3 * m_errorMessage->minimumSizeHint().height() + 2 * lines->spacing());
+    notices->setFixedHeight(5 * m_errorMessage->minimumSizeHint().height() + 4 * lines->spacing());
     column->addWidget(notices);
     return actions;
 }
@@ -363,6 +372,7 @@ void ContentView::showPreferences() {
 void ContentView::resetSettings() {
     m_config->resetToDefaults(); // the capture runs on; the panel's region stays
     showSettings();
+    showNotices();
 }
 
 void ContentView::selectRegion() {
@@ -458,4 +468,9 @@ void ContentView::showNotices() {
     show(m_registrySummary, m_registryLoaded ? m_capture->bridge().registrySummary() : QString());
     show(m_errorMessage, m_capture->errorMessage());
     show(m_keyWarning, m_config->secrets().warning());
+    show(m_signalFailure, m_capture->bridge().signalDestinations().failureText());
+    show(m_plainHttpWarning, sendsKeyUnencrypted(m_config->serverURL())
+                                 ? u"Plain http to another machine: the API key travels "
+                                   u"unencrypted."_s
+                                 : QString());
 }

@@ -101,4 +101,6 @@ private:
     ElidingLabel* m_registrySummary = nullptr;
     ElidingLabel* m_errorMessage = nullptr;
     ElidingLabel* m_keyWarning = nullptr;
+    ElidingLabel* m_signalFailure = nullptr;
+    ElidingLabel* m_plainHttpWarning = nullptr;
 };

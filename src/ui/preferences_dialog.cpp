@@ -1,5 +1,7 @@
 #include "ui/preferences_dialog.h"
 
+#include "ui/terminals_section.h"
+
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QPushButton>
@@ -11,6 +13,7 @@ PreferencesDialog::PreferencesDialog(Config& config, QWidget* parent)
     : QDialog(parent), m_config(config) {
     setWindowTitle(u"Preferences"_s);
     setObjectName(u"preferences"_s);
+    setMinimumWidth(640); // room for the folders of Wine prefixes
 
     auto* root = new QVBoxLayout(this);
     m_sections = new QVBoxLayout;
@@ -18,6 +21,7 @@ PreferencesDialog::PreferencesDialog(Config& config, QWidget* parent)
     root->addLayout(m_sections, 1);
 
     // Sections, in the order the user sees them.
+    addSection(u"Terminals"_s, new TerminalsSection(m_config));
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);

@@ -15,8 +15,9 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-const QStringList kPlainKeys = {u"server_url"_s, u"account_id"_s, u"device_id"_s, u"interval_sec"_s,
-                                u"region_x"_s,   u"region_y"_s,   u"region_w"_s,  u"region_h"_s};
+const QStringList kPlainKeys = {u"server_url"_s,   u"account_id"_s, u"device_id"_s,
+                                u"interval_sec"_s, u"region_x"_s,   u"region_y"_s,
+                                u"region_w"_s,     u"region_h"_s,   u"terminal_folders"_s};
 const QRegularExpression kDeviceIdShape(u"^mac-[0-9A-F]{8}-[0-9A-F]$"_s);
 } // namespace
 
@@ -72,6 +73,7 @@ private Q_SLOTS:
         config.setApiKey(testApiKey());
         config.setIntervalSec(7);
         config.setRegionW(-5);
+        config.setTerminalFolders({"/home/u/.wine/drive_c/users/u/Common"});
         QTRY_VERIFY_WITH_TIMEOUT(!SecretStore::shared().isBusy(), 20000);
         QCOMPARE(keyring::lookup(u"sovra-capture"_s, u"api_key"_s), std::optional(testApiKey()));
 
@@ -81,6 +83,7 @@ private Q_SLOTS:
         QCOMPARE(config.intervalSec(), 3.0);
         QCOMPARE(config.regionRect(), QRectF(200, 150, 640, 400));
         QVERIFY(kDeviceIdShape.match(config.deviceID()).hasMatch());
+        QCOMPARE(config.terminalFolders(), QList<QByteArray>());
 
         QSettings stored;
         for (const QString& key : kPlainKeys)
@@ -92,6 +95,54 @@ private Q_SLOTS:
         // A later run reads the stored id, not a fresh default.
         const QString id = config.deviceID();
         QCOMPARE(Config().deviceID(), id);
+    }
+
+    // The chosen terminals' folders come back byte for byte from the file a new run reads,
+    // whatever their names; names that are text stay readable in the file.
+    void terminalFoldersSurviveRestart_data() {
+        QTest::addColumn<QList<QByteArray>>("folders");
+        QTest::addColumn<QByteArray>("inFile");
+        QTest::newRow("none") << QList<QByteArray>() << QByteArray("terminal_folders=");
+        QTest::newRow("one") << QList<QByteArray>{"/home/u/.wine/drive_c/users/u/Common"}
+                             << QByteArray("/home/u/.wine/drive_c/users/u/Common");
+        QTest::newRow("several, with a comma, blanks and Cyrillic")
+            << QList<QByteArray>{"/home/u/Games/a, b/Common", "/home/u/x  y/Common",
+                                 "/home/\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd/Common"}
+            << QByteArray("\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd");
+        QTest::newRow("a name that is not UTF-8")
+            << QList<QByteArray>{"/home/u/ok/Common", "/home/Jos\xe9/Common"}
+            << QByteArray("/home/u/ok/Common");
+    }
+
+    void terminalFoldersSurviveRestart() {
+        QFETCH(QList<QByteArray>, folders);
+        QFETCH(QByteArray, inFile);
+        Config config;
+        config.setTerminalFolders(folders);
+        QCOMPARE(config.terminalFolders(), folders);
+        const QByteArray text = TestHome::settingsText();
+        QVERIFY2(text.contains(inFile), text.constData());
+
+        TestHome::writeSettingsText(text); // what the next run finds
+        QCOMPARE(Config().terminalFolders(), folders);
+    }
+
+    void badTerminalFoldersReadAsNone_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QList<QByteArray>>("folders");
+        QTest::newRow("empty") << QByteArray("terminal_folders=") << QList<QByteArray>();
+        QTest::newRow("a group") << QByteArray("[terminal_folders]\na=1") << QList<QByteArray>();
+        QTest::newRow("a number and a relative name among paths")
+            << QByteArray("terminal_folders=5, /a, Games/b, @ByteArray(/c)")
+            << QList<QByteArray>{"/a", "/c"};
+    }
+
+    void badTerminalFoldersReadAsNone() {
+        QFETCH(QByteArray, line);
+        QFETCH(QList<QByteArray>, folders);
+        TestHome::writeSettingsText("[General]\n" + line + "\n");
+        QCOMPARE(Config().terminalFolders(), folders);
+        QCOMPARE(TestHome::settingsText(), "[General]\n" + line + "\n");
     }
 
     void regionRectPassesValuesThroughUnchanged() {

@@ -14,6 +14,7 @@
 #include "ui/color_guide_view.h"
 #include "ui/content_view.h"
 #include "ui/panel_style.h"
+#include "ui/preferences_dialog.h"
 #include "ui/region_selection_overlay.h"
 #include "ui/swatch.h"
 #include "ui_driver.h"
@@ -23,6 +24,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QListWidget>
 #include <QScreen>
 #include <QSlider>
 #include <QToolButton>
@@ -37,9 +39,17 @@ namespace {
 const QString kDot = u" \u00B7 "_s;
 constexpr int kWaitMs = 20000;
 
-QByteArray signalFileText() {
-    QFile file(SignalFile::defaultPath());
+QByteArray signalFileText(const QString& path = SignalFile::defaultPath()) {
+    QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// A trading terminal in a fake Wine prefix under the home; its common folder.
+QString makeTerminal(const QString& prefix) {
+    const QString common = QDir::homePath() + u"/"_s + prefix +
+                           u"/drive_c/users/trader/AppData/Roaming/MetaQuotes/Terminal/Common"_s;
+    QDir().mkpath(common);
+    return common;
 }
 
 // The PNG inside a received analyze request.
@@ -121,7 +131,8 @@ private Q_SLOTS:
         TestHome::clearSettings();
         SecretStore::shared().setValue(QString());
         QCoreApplication::processEvents();
-        QDir(QDir::homePath() + u"/Library"_s).removeRecursively();
+        for (const QString& folder : {u"Library"_s, u".wine"_s, u"Games"_s})
+            QDir(QDir::homePath() + u"/"_s + folder).removeRecursively();
         m_server = std::make_unique<LocalAnalysisServer>();
         QVERIFY(m_server->listen());
     }
@@ -440,7 +451,6 @@ private Q_SLOTS:
     // the heartbeat measures the panel alone.
     void hugeRepliesAreShownCutWithoutFreezing_data() {
         QTest::addColumn<QByteArray>("huge");
-        QTest::addColumn<QByteArray>("normal");
         QTest::addColumn<bool>("registry"); // the registry exchange instead of the analyze one
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("hugeShown");
@@ -448,13 +458,13 @@ private Q_SLOTS:
 
         const QByteArray megabytes(5 * 1024 * 1024, 'x');
         const QString cut = QString(200, u'x') + u"\u2026"_s;
-        const QByteArray normal = R"({"signal":"BUY","rule_name":"R7"})";
-        const QString normalShown = u"BUY"_s + kDot + u"HTTP 200"_s + kDot + u"R7"_s;
+        // Every analyze reply but the huge one is the server's own: BUY, by the rule "local-cycle".
+        const QString normalShown = u"BUY"_s + kDot + u"HTTP 200"_s + kDot + u"local-cycle"_s;
         QTest::newRow("5 MiB signal")
-            << "{\"signal\":\"" + megabytes + "\",\"rule_name\":\"R1\"}" << normal << false
-            << u"signalText"_s << cut + kDot + u"HTTP 200"_s + kDot + u"R1"_s << normalShown;
+            << "{\"signal\":\"" + megabytes + "\",\"rule_name\":\"R1\"}" << false << u"signalText"_s
+            << cut + kDot + u"HTTP 200"_s + kDot + u"R1"_s << normalShown;
         QTest::newRow("5 MiB rule name")
-            << "{\"signal\":\"SELL\",\"rule_name\":\"" + megabytes + "\"}" << normal << false
+            << "{\"signal\":\"SELL\",\"rule_name\":\"" + megabytes + "\"}" << false
             << u"signalText"_s << u"SELL"_s + kDot + u"HTTP 200"_s + kDot + cut << normalShown;
 
         QByteArray pairs = R"({"indicators_required":true,"pairs":[)";
@@ -464,31 +474,36 @@ private Q_SLOTS:
         const QString registry = u"Registry HTTP 200"_s + kDot + u"tradeable pairs: %1"_s + kDot +
                                  u"indicators_required=true"_s;
         QTest::newRow("registry of 100000 pairs")
-            << pairs << QByteArray(R"({"indicators_required":true,"pairs":["EURUSD","GBPUSD"]})")
-            << true << u"registrySummary"_s << registry.arg(100000) << registry.arg(2);
+            << pairs << true << u"registrySummary"_s << registry.arg(100000)
+            << registry.arg(4); // the server's own four pairs
     }
 
     void hugeRepliesAreShownCutWithoutFreezing() {
         QFETCH(QByteArray, huge);
-        QFETCH(QByteArray, normal);
         QFETCH(bool, registry);
         QFETCH(QString, label);
         QFETCH(QString, hugeShown);
         QFETCH(QString, normalShown);
 
-        LocalServerThread server;
+        LocalServerOptions options;
+        options.signalCycle = {u"BUY"_s};
+        LocalServerThread server(options);
         QVERIFY(server.isListening());
-        // Uploads overlap when a reply takes longer than the interval, and the latest to arrive is
-        // shown: normal replies for every upload that may still follow the huge one.
-        server.run([&](LocalAnalysisServer& local) {
-            local.enqueueReply({200, huge});
-            for (int i = 0; i < 20; ++i)
-                local.enqueueReply({200, normal});
-        });
+        server.run([&](LocalAnalysisServer& local) { local.enqueueReply({200, huge}); });
         openPanel();
         fillInForTheServer();
         retype(field(u"Server URL"_s), server.url().toString());
         QLabel* shown = text(label);
+
+        // Uploads overlap when a reply takes longer than the interval, and the latest to arrive
+        // is shown: every text the label takes is kept, in order.
+        QStringList seen;
+        const auto record = [&] { seen.append(shown->text()); };
+        if (registry)
+            connect(&m_panel->capture().bridge(), &TradeBridge::registrySummaryChanged, this,
+                    record);
+        else
+            connect(&m_panel->capture(), &CaptureService::lastSignalChanged, this, record);
 
         QTimer heartbeat;
         int beats = 0;
@@ -501,24 +516,22 @@ private Q_SLOTS:
         sinceBeat.start();
         heartbeat.start(10);
 
-        const auto exchange = [&] {
-            if (registry)
-                m_panel->capture().bridge().loadRegistry(m_panel->config());
-        };
-        if (!registry)
+        if (registry)
+            m_panel->capture().bridge().loadRegistry(m_panel->config());
+        else
             click(startStop());
-        exchange();
-        QTRY_COMPARE_WITH_TIMEOUT(shown->text(), hugeShown, kWaitMs);
-        QVERIFY(shown->isVisible());
-        QVERIFY(shown->toolTip().size() <= hugeShown.size());
+        QTRY_VERIFY_WITH_TIMEOUT(seen.contains(hugeShown), kWaitMs);
         const int beatsAtHuge = beats;
-        exchange();
-        QTRY_COMPARE_WITH_TIMEOUT(shown->text(), normalShown, kWaitMs);
+        if (registry)
+            m_panel->capture().bridge().loadRegistry(m_panel->config());
+        QTRY_VERIFY_WITH_TIMEOUT(seen.lastIndexOf(normalShown) > seen.indexOf(hugeShown), kWaitMs);
         if (!registry)
             click(startStop());
         heartbeat.stop();
 
         QVERIFY(beats > beatsAtHuge);
+        for (const QString& text : seen)
+            QVERIFY2(text.size() <= hugeShown.size(), qPrintable(text.left(300)));
         QCOMPARE(signalFileText(), registry ? QByteArray("<missing>") : QByteArray("BUY"));
         qInfo("%d heartbeats, longest GUI gap %lld ms", beats, longestGapMs);
         // A sanity bound only: laying out a huge text whole stalls the panel for seconds.
@@ -535,11 +548,73 @@ private Q_SLOTS:
         QCOMPARE(warning->text(), SecretStore::shared().warning());
     }
 
-    void everyNoticeFitsInTheWindow() {
-        Config before;
-        before.setRegionW(1e9);
+    // A new user chooses a terminal found in a Wine prefix and one whose Files folder is blocked:
+    // the word reaches the first and the program's own file, the second shows in red.
+    void signalReachesChosenTerminalsAndFailuresShow() {
+        const QString wine = makeTerminal(u".wine"_s);
+        const QString blocked = makeTerminal(u"Games/mt5"_s);
+        QFile file(blocked + u"/Files"_s);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        m_server->enqueueReply({200, R"({"signal":"SELL"})"});
         openPanel();
         fillInForTheServer();
+
+        click(button(u"Preferences\u2026"_s));
+        QTRY_VERIFY(m_panel->preferences());
+        auto* list = m_panel->preferences()->findChild<QListWidget*>(u"terminals"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(list->count(), 2, kWaitMs);
+        for (int row = 0; row < 2; ++row) {
+            list->setFocus();
+            list->setCurrentRow(row);
+            QTest::keyClick(list, Qt::Key_Space);
+        }
+        m_panel->preferences()->close();
+
+        QLabel* failure = text(u"signalFailure"_s);
+        QVERIFY(failure->isHidden());
+        click(startStop());
+        QTRY_COMPARE_WITH_TIMEOUT(signalFileText(wine + u"/Files/sovra_signal.txt"_s),
+                                  QByteArray("SELL"), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(signalFileText(), QByteArray("SELL"), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(failure->isVisible(), kWaitMs);
+        click(startStop());
+        QCOMPARE(failure->text(), u"Signal not written (Not a directory): ~/Games/mt5/drive_c/"_s
+                                  u"users/trader/AppData/Roaming/MetaQuotes/Terminal/Common/"_s
+                                  u"Files"_s);
+        QCOMPARE(textColour(failure), panel_style::red());
+        QVERIFY(text(u"signalText"_s)->text().startsWith(u"SELL"_s));
+    }
+
+    // The warning follows the typed address and Reset.
+    void plainHttpToAnotherMachineWarns() {
+        openPanel();
+        QLabel* warning = text(u"plainHttpWarning"_s);
+        QVERIFY(warning->isHidden());
+        retype(field(u"Server URL"_s), u"http://192.168.1.20:8080/"_s); // typed, never contacted
+        QVERIFY(warning->isVisible());
+        QCOMPARE(warning->text(),
+                 u"Plain http to another machine: the API key travels unencrypted."_s);
+        retype(field(u"Server URL"_s), u"http://127.0.0.1:8080/"_s);
+        QVERIFY(warning->isHidden());
+        retype(field(u"Server URL"_s), u"http://10.0.0.2/"_s);
+        click(button(u"Reset"_s));
+        QVERIFY(warning->isHidden());
+    }
+
+    void everyNoticeFitsInTheWindow() {
+        const QString blocked = makeTerminal(u".wine"_s);
+        QFile file(blocked + u"/Files"_s);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        Config before;
+        before.setTerminalFolders({QFile::encodeName(blocked)});
+        openPanel();
+        fillInForTheServer();
+        click(startStop()); // a frame for the failure line, then one that cannot be grabbed
+        QTRY_VERIFY_WITH_TIMEOUT(text(u"signalFailure"_s)->isVisible(), kWaitMs);
+        click(startStop());
+        before.setRegionW(1e9);
         click(startStop());
         click(button(u"Color Guide"_s));
         QTRY_VERIFY_WITH_TIMEOUT(m_panel->colorGuide(), kWaitMs);
@@ -548,8 +623,12 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(text(u"errorMessage"_s)->isVisible(), kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(text(u"keyWarning"_s)->isVisible(), kWaitMs);
         click(startStop());
+        retype(field(u"Server URL"_s), u"http://192.168.1.20:8080/"_s); // typed, never contacted
+        for (const QString& line : {u"errorMessage"_s, u"signalFailure"_s, u"keyWarning"_s,
+                                    u"plainHttpWarning"_s, u"registrySummary"_s})
+            QVERIFY2(text(line)->isVisible(), qPrintable(line));
 
-        QCOMPARE(m_panel->size(), QSize(600, 650));
+        QCOMPARE(m_panel->size(), QSize(600, 680));
         const QRect inside = m_panel->rect().adjusted(30, 30, -30, -30); // within the padding
         for (QWidget* widget : m_panel->findChildren<QWidget*>()) {
             if (!widget->isVisible() || widget->isWindow())

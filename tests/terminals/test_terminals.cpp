@@ -1,0 +1,302 @@
+// Finding terminals in fake Wine prefixes and writing the signal to chosen folders, all under the
+// suite's temporary home.
+#include "settings/config.h"
+#include "support/stdout_capture.h"
+#include "support/test_home.h"
+#include "terminals/native_path.h"
+#include "terminals/signal_destinations.h"
+#include "terminals/signal_write.h"
+#include "terminals/terminal_search.h"
+
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QByteArray kRoaming = "/AppData/Roaming/MetaQuotes/Terminal/Common";
+const QByteArray kOldRoaming = "/Application Data/MetaQuotes/Terminal/Common";
+
+// Table entries are text; "%E9" and the like stand for single bytes that are not UTF-8.
+QByteArray bytes(const QString& text) {
+    return QByteArray::fromPercentEncoding(text.toUtf8());
+}
+
+void makeFolder(const QByteArray& path) {
+    for (qsizetype slash = path.indexOf('/', 1); slash != -1; slash = path.indexOf('/', slash + 1))
+        ::mkdir(path.left(slash).constData(), 0755);
+    ::mkdir(path.constData(), 0755);
+    struct stat info {};
+    QVERIFY2(::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode), path.constData());
+}
+
+void makeFile(const QByteArray& path, const QByteArray& content) {
+    makeFolder(path.left(path.lastIndexOf('/')));
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY2(fd >= 0, path.constData());
+    QCOMPARE(::write(fd, content.constData(), size_t(content.size())), content.size());
+    ::close(fd);
+}
+
+QByteArray readFile(const QByteArray& path) {
+    QFile file(QString::fromUtf8(path)); // only called with UTF-8 names
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QByteArray readNative(const QByteArray& path) {
+    const int fd = ::open(path.constData(), O_RDONLY);
+    if (fd < 0)
+        return "<missing>";
+    char buffer[16];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    return QByteArray(buffer, n < 0 ? 0 : n);
+}
+
+// A fresh fake home below the suite's temporary one.
+struct FakeHome {
+    QTemporaryDir dir{QDir::homePath() + u"/home-XXXXXX"_s};
+    QByteArray path() const { return QFile::encodeName(dir.path()); }
+    QByteArray operator/(const QByteArray& relative) const { return path() + '/' + relative; }
+};
+
+} // namespace
+
+class TestTerminals : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Each entry of "layout" is a folder to make, "link=target" a symbolic link (target relative
+    // to the fake home, or absolute) or "file:path" a plain file.
+    void searchFindsExistingCommonFolders_data() {
+        QTest::addColumn<QStringList>("layout");
+        QTest::addColumn<QString>("winePrefix"); // relative to the fake home
+        QTest::addColumn<QStringList>("expected");
+
+        const QString wine = u".wine/drive_c/users/"_s;
+        const QString roaming = QString::fromUtf8(kRoaming);
+        const QString old = QString::fromUtf8(kOldRoaming);
+
+        QTest::newRow("nothing installed") << QStringList() << QString() << QStringList();
+        QTest::newRow("~/.wine") << QStringList{wine + u"alice"_s + roaming} << QString()
+                                 << QStringList{wine + u"alice"_s + roaming};
+        QTest::newRow("~/.mt5, older roaming layout")
+            << QStringList{u".mt5/drive_c/users/bob"_s + old} << QString()
+            << QStringList{u".mt5/drive_c/users/bob"_s + old};
+        QTest::newRow("two users and both layouts in one prefix")
+            << QStringList{wine + u"bob"_s + roaming, wine + u"alice"_s + roaming,
+                           wine + u"alice"_s + old}
+            << QString()
+            << QStringList{wine + u"alice"_s + roaming, wine + u"alice"_s + old,
+                           wine + u"bob"_s + roaming};
+        QTest::newRow("Bottles, Lutris and PlayOnLinux")
+            << QStringList{u".PlayOnLinux/wineprefix/MT5/drive_c/users/u"_s + roaming,
+                           u"Games/metatrader-5/drive_c/users/u"_s + roaming,
+                           u".local/share/bottles/bottles/Trading/drive_c/users/u"_s + roaming,
+                           u".local/share/bottles/bottles/Empty/drive_c/users/u"_s}
+            << QString()
+            << QStringList{u".local/share/bottles/bottles/Trading/drive_c/users/u"_s + roaming,
+                           u"Games/metatrader-5/drive_c/users/u"_s + roaming,
+                           u".PlayOnLinux/wineprefix/MT5/drive_c/users/u"_s + roaming};
+        QTest::newRow("missing folders: no Common, Common a file, prefix without users")
+            << QStringList{wine + u"alice/AppData/Roaming/MetaQuotes/Terminal"_s,
+                           u"file:"_s + wine + u"bob"_s + roaming, u".mt5/drive_c"_s}
+            << QString() << QStringList();
+        QTest::newRow("$WINEPREFIX elsewhere comes first")
+            << QStringList{u"trading/prefix/drive_c/users/u"_s + roaming, wine + u"u"_s + roaming}
+            << u"trading/prefix"_s
+            << QStringList{u"trading/prefix/drive_c/users/u"_s + roaming, wine + u"u"_s + roaming};
+        QTest::newRow("$WINEPREFIX naming ~/.wine counts once")
+            << QStringList{wine + u"u"_s + roaming} << u".wine"_s
+            << QStringList{wine + u"u"_s + roaming};
+        QTest::newRow("a symlinked prefix counts once, as first found")
+            << QStringList{u"Games/mt5/drive_c/users/u"_s + roaming, u".mt5=Games/mt5"_s}
+            << QString() << QStringList{u".mt5/drive_c/users/u"_s + roaming};
+        QTest::newRow("broken links are passed over")
+            << QStringList{u".wine=nowhere"_s, u"Games/gone=nowhere"_s,
+                           u".mt5/drive_c/users/ghost=nowhere"_s,
+                           u".local/share/bottles/bottles/b/drive_c/users/u"_s + roaming}
+            << QString()
+            << QStringList{u".local/share/bottles/bottles/b/drive_c/users/u"_s + roaming};
+        QTest::newRow("a user name that is not UTF-8")
+            << QStringList{wine + u"Jos%E9"_s + roaming} << QString()
+            << QStringList{wine + u"Jos%E9"_s + roaming};
+    }
+
+    void searchFindsExistingCommonFolders() {
+        QFETCH(QStringList, layout);
+        QFETCH(QString, winePrefix);
+        QFETCH(QStringList, expected);
+        FakeHome home;
+        for (const QString& entry : layout) {
+            if (entry.startsWith(u"file:"_s)) {
+                makeFile(home / bytes(entry.mid(5)), "not a folder");
+            } else if (entry.contains(u'=')) {
+                const QByteArray link = home / bytes(entry.section(u'=', 0, 0));
+                QByteArray target = bytes(entry.section(u'=', 1));
+                if (!target.startsWith('/'))
+                    target = home / target;
+                makeFolder(link.left(link.lastIndexOf('/')));
+                QCOMPARE(::symlink(target.constData(), link.constData()), 0);
+            } else {
+                makeFolder(home / bytes(entry));
+            }
+        }
+
+        const TerminalSearch found = searchTerminals(
+            home.path(), winePrefix.isEmpty() ? QByteArray() : home / bytes(winePrefix));
+        QList<QByteArray> want;
+        for (const QString& folder : expected)
+            want.append(home / bytes(folder));
+        QCOMPARE(found.commonFolders, want);
+        QVERIFY(!found.cutShort);
+    }
+
+    // A prefix with more users than the search reads, and more terminals than it lists: the
+    // search stops at its bounds, says so and keeps what it found.
+    void searchStopsAtItsBounds() {
+        FakeHome home;
+        for (int i = 0; i < TerminalSearch::kMaxEntries + 100; ++i)
+            makeFolder(home / ".wine/drive_c/users/u" + QByteArray::number(i));
+        makeFolder(home / ".mt5/drive_c/users/u" + kRoaming);
+        TerminalSearch found = searchTerminals(home.path(), {});
+        QVERIFY(found.cutShort);
+        QCOMPARE(found.commonFolders, QList<QByteArray>{home / ".mt5/drive_c/users/u" + kRoaming});
+
+        for (int i = 0; i < TerminalSearch::kMaxFound + 5; ++i)
+            makeFolder(home / "Games/p" + QByteArray::number(i) + "/drive_c/users/u" + kRoaming);
+        found = searchTerminals(home.path(), {});
+        QVERIFY(found.cutShort);
+        QCOMPARE(found.commonFolders.size(), TerminalSearch::kMaxFound);
+    }
+
+    void displayPathShowsHomeAndUndecodableBytes_data() {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("under home") << QByteArray("/h/u/.wine/x") << u"~/.wine/x"_s;
+        QTest::newRow("home itself") << QByteArray("/h/u") << u"~"_s;
+        QTest::newRow("a sibling of home") << QByteArray("/h/user2/x") << u"/h/user2/x"_s;
+        QTest::newRow("UTF-8") << QByteArray("/h/u/\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd")
+                               << u"~/\u0418\u0432\u0430\u043d"_s;
+        QTest::newRow("not UTF-8") << QByteArray("/opt/Jos\xe9") << u"/opt/Jos\uFFFD"_s;
+    }
+
+    void displayPathShowsHomeAndUndecodableBytes() {
+        QFETCH(QByteArray, path);
+        QFETCH(QString, shown);
+        QCOMPARE(displayPath(path, "/h/u"), shown);
+    }
+
+    // Three chosen terminals, one of them blocked: the other two and the program's own file get
+    // the word, the blocked one is named in the failure text and on the console once; when the
+    // way is clear again, the next write says so once and the failure text is gone.
+    void blockedFolderFailsAloneAndRecovers_data() {
+        QTest::addColumn<QString>("blocker");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("Files is a file") << u"file"_s << u"Not a directory"_s;
+        QTest::newRow("terminal removed while running")
+            << u"removed"_s << u"No such file or directory"_s;
+        QTest::newRow("full disk") << u"full"_s << u"No space left on device"_s;
+        QTest::newRow("a folder where the file goes") << u"folder"_s << u"Is a directory"_s;
+        QTest::newRow("Files not writable") << u"readonly"_s << u"Permission denied"_s;
+    }
+
+    void blockedFolderFailsAloneAndRecovers() {
+        QFETCH(QString, blocker);
+        QFETCH(QString, reason);
+        if (blocker == u"readonly"_s && ::geteuid() == 0)
+            QSKIP("permission bits do not stop root");
+        FakeHome home;
+        const QList<QByteArray> chosen = {home / ".wine/drive_c/users/a" + kRoaming,
+                                          home / "Games/b/drive_c/users/b" + kRoaming,
+                                          home / ".mt5/drive_c/users/c" + kRoaming};
+        for (const QByteArray& folder : chosen)
+            makeFolder(folder);
+        const QByteArray own = home / "Library/Common/Files/sovra_signal.txt";
+        const QByteArray blocked = chosen[1];
+        const QByteArray files = blocked + "/Files";
+        const QByteArray file = signalFileIn(blocked);
+        if (blocker == u"file"_s) {
+            makeFile(files, "not a folder");
+        } else if (blocker == u"removed"_s) {
+            QVERIFY(QDir(QString::fromUtf8(home / "Games/b")).removeRecursively());
+        } else if (blocker == u"full"_s) {
+            makeFolder(files);
+            QCOMPARE(::symlink("/dev/full", file.constData()), 0);
+        } else if (blocker == u"folder"_s) {
+            makeFolder(file);
+        } else {
+            makeFolder(files);
+            QCOMPARE(::chmod(files.constData(), 0555), 0);
+        }
+
+        SignalDestinations destinations(own);
+        StdoutCapture console;
+        for (const QByteArray& word : {QByteArray("BUY"), QByteArray("SELL")}) {
+            QCoro::waitFor(destinations.write(word, chosen));
+            QCOMPARE(readFile(own), word);
+            QCOMPARE(readFile(signalFileIn(chosen[0])), word);
+            QCOMPARE(readFile(signalFileIn(chosen[2])), word);
+        }
+        const QString folder = displayPath(files);
+        QCOMPARE(destinations.failureText(), u"Signal not written (%1): %2"_s.arg(reason, folder));
+        QCOMPARE(destinations.failures().keys(), QList<QByteArray>{file});
+        QCOMPARE(
+            console.lines(),
+            QList<QByteArray>{u"Signal file not written in %1: %2"_s.arg(folder, reason).toUtf8()});
+        if (blocker == u"removed"_s) // a removed terminal is not brought back by the writes
+            QVERIFY(!QFileInfo::exists(QString::fromUtf8(home / "Games/b")));
+
+        if (blocker == u"file"_s || blocker == u"full"_s)
+            QCOMPARE(::unlink((blocker == u"file"_s ? files : file).constData()), 0);
+        else if (blocker == u"removed"_s)
+            makeFolder(blocked);
+        else if (blocker == u"folder"_s)
+            QCOMPARE(::rmdir(file.constData()), 0);
+        else
+            QCOMPARE(::chmod(files.constData(), 0755), 0);
+        QSignalSpy changed(&destinations, &SignalDestinations::failureTextChanged);
+        QCoro::waitFor(destinations.write("HOLD", chosen));
+        QCoro::waitFor(destinations.write("HOLD", chosen));
+        for (const QByteArray& folder : chosen)
+            QCOMPARE(readFile(signalFileIn(folder)), QByteArray("HOLD"));
+        QCOMPARE(destinations.failureText(), QString());
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(console.lines().size(), 2);
+        QCOMPARE(console.lines().last(), u"Signal file written again in %1"_s.arg(folder).toUtf8());
+    }
+
+    // Several failing folders make one line; a folder no longer chosen is forgotten.
+    void severalFailuresMakeOneLine() {
+        FakeHome home;
+        const QList<QByteArray> chosen = {home / "gone-a", home / "gone-b"};
+        SignalDestinations destinations(home / "own/Files/sovra_signal.txt");
+        QCoro::waitFor(destinations.write("BUY", chosen));
+        QCOMPARE(destinations.failureText(),
+                 u"Signal not written to 2 folders (No such file or directory): %1, \u2026"_s.arg(
+                     displayPath(home / "gone-a/Files")));
+        QCoro::waitFor(destinations.write("BUY", {}));
+        QCOMPARE(destinations.failureText(), QString());
+        QCOMPARE(readFile(home / "own/Files/sovra_signal.txt"), QByteArray("BUY"));
+    }
+
+    // A terminal whose user folder is not UTF-8 gets the word under its own bytes.
+    void undecodableFolderIsWritten() {
+        FakeHome home;
+        const QByteArray folder = home / ".wine/drive_c/users/Jos\xe9" + kRoaming;
+        makeFolder(folder);
+        SignalDestinations destinations(home / "own/Files/sovra_signal.txt");
+        QCoro::waitFor(destinations.write("SELL", {folder}));
+        QCOMPARE(destinations.failureText(), QString());
+        QCOMPARE(readNative(signalFileIn(folder)), QByteArray("SELL"));
+    }
+};
+
+SOVRA_TEST_MAIN(QCoreApplication, TestTerminals)
+#include "test_terminals.moc"
