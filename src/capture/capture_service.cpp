@@ -99,7 +99,8 @@ std::chrono::milliseconds CaptureService::tickInterval(double intervalSec) {
 CaptureService::CaptureService(QObject* parent) : CaptureService(sessionScreenSource(), parent) {}
 
 CaptureService::CaptureService(std::shared_ptr<ScreenSource> source, QObject* parent)
-    : CaptureService(std::move(source), &encodePng, parent) {}
+    : CaptureService(
+          std::move(source), [](const QImage& image) { return encodePng(image); }, parent) {}
 
 CaptureService::CaptureService(std::shared_ptr<ScreenSource> source, PngEncoder encoder,
                                QObject* parent)
