@@ -491,12 +491,18 @@ std::optional<double> measureProgramCpu(const Stage& stage, QSize size, int fram
     const qint64 counted = capture.screenshotCount() - 1;
     capture.stopCapture();
     waitOnEvents(500ms);
+    // What this process spends with nothing to capture, for as long as a frame's interval.
+    const double idleStart = processCpuMs();
+    waitOnEvents(2s);
+    const double idlePer100Ms = (processCpuMs() - idleStart) / 20;
     if (counted < 1 || startCpu <= 0)
         return std::nullopt;
     const double perFrame = cpu / double(counted);
     print(u"%1 the program at 10 frames a second, every frame changed: %2 ms CPU per frame over "
-          u"%3 frames (/proc/self/stat)"_s.arg(sizeText(size), number(perFrame))
-              .arg(counted));
+          u"%3 frames (/proc/self/stat); stopped, the process spends %4 ms per 100 ms"_s
+              .arg(sizeText(size), number(perFrame))
+              .arg(counted)
+              .arg(number(idlePer100Ms)));
     return perFrame;
 }
 
