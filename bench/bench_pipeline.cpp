@@ -4,7 +4,10 @@
 // writer, a plain memcpy of the frame, and the shell pipelines a user would script instead
 // (ImageMagick's import or maim piped into curl, posting to the same server). Also the longest
 // GUI-thread stall while capturing at 10 frames a second and the resident memory over 10,000
-// frames. A measuring tool: it prints figures and "target missed" lines, never fails on them.
+// frames; the encoder against libpng level 1 (what frames had before) on a busy chart and on
+// noise; a cycle's CPU when the frame is unchanged (its PNG reused) against one that changed; and
+// the program's CPU per frame against its parts measured alone. A measuring tool: it prints
+// figures and "target missed" lines, never fails on them.
 //
 // bench/run sets the stage: an Xvfb screen of at least 2120x1230 (the 1920x1080 grab starts at
 // 200,150), the local analysis server, a throw-away home and no credential store. This program
@@ -13,10 +16,12 @@
 #include "bridge/trade_bridge.h"
 #include "bridge/wire_format.h"
 #include "capture/capture_service.h"
+#include "capture/frame_encoder.h"
 #include "capture/png_encoder.h"
 #include "capture/screen_source.h"
 #include "capture/x11_screen_source.h"
 #include "chart_picture.h"
+#include "libpng_encoder.h"
 #include "resident_memory.h"
 #include "settings/config.h"
 #include "settings/secret_store.h"
@@ -42,7 +47,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <optional>
+#include <png.h>
+#include <unistd.h>
+#include <zlib.h>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -70,6 +79,27 @@ qint64 nowNs() {
 
 double msSince(qint64 startNs) {
     return double(nowNs() - startNs) / 1e6;
+}
+
+// CPU time of this process so far, all threads, from /proc/self/stat (utime + stime, in clock
+// ticks); 0 when it cannot be read.
+double processCpuMs() {
+    QFile stat(u"/proc/self/stat"_s);
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    // The fields after the command name, which may itself hold spaces: state is field 3, utime 14.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    const double ticks = fields[11].toDouble() + fields[12].toDouble();
+    return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 struct Stats {
@@ -148,6 +178,8 @@ struct Stage {
 struct SizeFigures {
     QSize size;
     std::optional<Stats> grab, qtGrab, memcpy, encode, qtEncode, upload, exchange, frame;
+    // Process CPU per run of the grab, the encoding and the upload, each measured alone.
+    std::optional<double> grabCpuMs, encodeCpuMs, uploadCpuMs;
     std::optional<Stats> importCurl, maimCurl;
     std::optional<double> stallMs;
 };
@@ -167,6 +199,7 @@ QByteArray measureParts(const Stage& stage, SizeFigures& figures, int runs) {
 
     QImage frame;
     QString grabProblem;
+    const double grabCpuStart = processCpuMs();
     figures.grab = timeRuns(runs, [&] {
         GrabResult grabbed = stage.source->grab(stage.display, rect, figures.size);
         if (auto* image = std::get_if<QImage>(&grabbed))
@@ -179,6 +212,7 @@ QByteArray measureParts(const Stage& stage, SizeFigures& figures, int runs) {
         print(u"%1 grab failed, no figures at this size: %2"_s.arg(size, grabProblem));
         return {};
     }
+    figures.grabCpuMs = (processCpuMs() - grabCpuStart) / (runs + 1);
     const bool shared = stage.x11->usesSharedMemory();
     print(u"%1 grab (X11ScreenSource, %2): %3"_s.arg(size, shared ? u"MIT-SHM"_s : u"GetImage"_s,
                                                      describe(figures.grab)));
@@ -222,9 +256,11 @@ QByteArray measureParts(const Stage& stage, SizeFigures& figures, int runs) {
     print(u"%1 grab of a 1x1 rectangle (the X round trips alone): %2"_s.arg(size, describe(pixel)));
 
     QByteArray png;
+    const double encodeCpuStart = processCpuMs();
     figures.encode = timeRuns(runs, [&] { png = std::get<QByteArray>(encodePng(frame)); });
-    print(u"%1 encodePng (libpng, level 1, up filter): %2; %3 bytes"_s.arg(
-        size, describe(figures.encode), QString::number(png.size())));
+    figures.encodeCpuMs = (processCpuMs() - encodeCpuStart) / (runs + 1);
+    print(u"%1 encodePng (libdeflate): %2; %3 bytes"_s.arg(size, describe(figures.encode),
+                                                           QString::number(png.size())));
 
     QByteArray qtPng;
     figures.qtEncode = timeRuns(std::max(10, runs / 4), [&] {
@@ -239,7 +275,9 @@ QByteArray measureParts(const Stage& stage, SizeFigures& figures, int runs) {
     // The upload as the service makes it: request built on a worker, the exchange on the HTTP
     // client's thread, the reply read and the signal file written.
     TradeBridge bridge;
+    const double uploadCpuStart = processCpuMs();
     figures.upload = timeRuns(runs, [&] { QCoro::waitFor(bridge.sendFrame(png, *stage.config)); });
+    figures.uploadCpuMs = (processCpuMs() - uploadCpuStart) / (runs + 1);
     const qint64 notOk = (runs + 1) - bridge.uploadsOK();
     print(u"%1 upload, TradeBridge::sendFrame to its reply and signal file: %2%3"_s.arg(
         size, describe(figures.upload),
@@ -267,6 +305,9 @@ QByteArray measureParts(const Stage& stage, SizeFigures& figures, int runs) {
     return png;
 }
 
+GrabResult grabFrame(std::shared_ptr<ScreenSource> source, DisplayInfo display, QRectF rect,
+                     QSize pixelSize);
+
 // ---- the whole frame through CaptureService, and the GUI thread meanwhile --------------------
 
 // Records when the service's timer fires: its timer events, seen before the timer handles them.
@@ -288,17 +329,22 @@ protected:
 // The real screen source, noting for each grab the tick that started it.
 class TickedSource : public ScreenSource {
 public:
-    TickedSource(std::shared_ptr<ScreenSource> inner, const TickWatch& watch)
-        : m_inner(std::move(inner)), m_watch(watch) {}
+    // changing: every grab differs from the one before in one pixel, so that each is encoded.
+    TickedSource(std::shared_ptr<ScreenSource> inner, const TickWatch& watch, bool changing)
+        : m_inner(std::move(inner)), m_watch(watch), m_changing(changing) {}
 
     DisplayList displays() override { return m_inner->displays(); }
     GrabResult grab(const DisplayInfo& display, const QRectF& rect, QSize pixelSize) override {
+        int grab = 0;
         {
             QMutexLocker lock(&m_mutex);
             m_starts.append(m_watch.lastTickNs.load());
-            ++m_grabs;
+            grab = ++m_grabs;
         }
-        return m_inner->grab(display, rect, pixelSize);
+        GrabResult grabbed = m_inner->grab(display, rect, pixelSize);
+        if (auto* image = std::get_if<QImage>(&grabbed); image && m_changing)
+            image->setPixel(0, 0, image->pixel(0, 0) ^ QRgb(grab & 1));
+        return grabbed;
     }
 
     // The tick of the oldest grab not yet taken.
@@ -316,6 +362,7 @@ public:
 private:
     std::shared_ptr<ScreenSource> m_inner;
     const TickWatch& m_watch;
+    bool m_changing;
     mutable QMutex m_mutex;
     QList<qint64> m_starts;
     int m_grabs = 0;
@@ -362,11 +409,12 @@ void waitOnEvents(std::chrono::milliseconds time) {
 }
 
 // frames counted frames after a first one left out, through a CaptureService at its 100 ms floor
-// (10 frames a second), each from the tick that started its grab to the count going up.
+// (10 frames a second), each from the tick that started its grab to the count going up. Every
+// frame differs from the one before in a pixel, so each is encoded as after a price tick.
 void measureService(const Stage& stage, SizeFigures& figures, int frames) {
     const QString size = sizeText(figures.size);
     TickWatch watch;
-    auto source = std::make_shared<TickedSource>(stage.source, watch);
+    auto source = std::make_shared<TickedSource>(stage.source, watch, true);
     CaptureService capture(source);
     QList<double> ms;
     QEventLoop loop;
@@ -417,6 +465,133 @@ void measureService(const Stage& stage, SizeFigures& figures, int frames) {
           u"%3 ms"_s.arg(size)
               .arg(kProbePeriod.count())
               .arg(number(*figures.stallMs, 2)));
+}
+
+// The program's CPU per frame: frames frames through a CaptureService at 10 frames a second,
+// each differing from the one before, with nothing else running in this process; the process's
+// CPU time from /proc over the frames counted.
+std::optional<double> measureProgramCpu(const Stage& stage, QSize size, int frames) {
+    TickWatch watch;
+    auto source = std::make_shared<TickedSource>(stage.source, watch, true);
+    CaptureService capture(source);
+    QEventLoop loop;
+    double startCpu = 0;
+    QObject::connect(&capture, &CaptureService::screenshotCountChanged, &loop, [&] {
+        if (capture.screenshotCount() == 1)
+            startCpu = processCpuMs(); // from the first frame on: start-up left out
+        if (capture.screenshotCount() > frames)
+            loop.quit();
+    });
+    stage.config->setIntervalSec(0.1);
+    capture.startCapture(*stage.config, regionOf(size));
+    QTimer::singleShot(CaptureService::kMinimumInterval * (frames + 1) * 3 + 10s, &loop,
+                       &QEventLoop::quit);
+    loop.exec();
+    const double cpu = processCpuMs() - startCpu;
+    const qint64 counted = capture.screenshotCount() - 1;
+    capture.stopCapture();
+    waitOnEvents(500ms);
+    // What this process spends with nothing to capture, for as long as a frame's interval.
+    const double idleStart = processCpuMs();
+    waitOnEvents(2s);
+    const double idlePer100Ms = (processCpuMs() - idleStart) / 20;
+    if (counted < 1 || startCpu <= 0)
+        return std::nullopt;
+    const double perFrame = cpu / double(counted);
+    print(u"%1 the program at 10 frames a second, every frame changed: %2 ms CPU per frame over "
+          u"%3 frames (/proc/self/stat); stopped, the process spends %4 ms per 100 ms"_s
+              .arg(sizeText(size), number(perFrame))
+              .arg(counted)
+              .arg(number(idlePer100Ms)));
+    return perFrame;
+}
+
+// Process CPU per cycle (grab on a worker, compare or encode on a worker, upload), cycles back to
+// back like the service's: with the previous frame kept (the screen does not change, so its PNG
+// is reused) or dropped before each cycle (every frame encoded, as after a price tick).
+std::optional<double> measureCycleCpu(const Stage& stage, QSize size, int cycles, bool keep) {
+    TradeBridge bridge;
+    std::optional<EncodedFrame> previous;
+    const PngEncoder encoder = [](const QImage& image) { return encodePng(image); };
+    int failed = 0;
+    double startCpu = 0;
+    for (int cycle = 0; cycle <= cycles; ++cycle) {
+        if (cycle == 1)
+            startCpu = processCpuMs(); // the first cycle warms up and fills previous
+        if (!keep && cycle > 0)
+            previous.reset();
+        const GrabResult grabbed =
+            QtConcurrent::run(&grabFrame, stage.source, stage.display, regionOf(size), size)
+                .result();
+        const auto* image = std::get_if<QImage>(&grabbed);
+        if (!image) {
+            ++failed;
+            continue;
+        }
+        std::variant<EncodedFrame, EncodeFailure> encoded =
+            QtConcurrent::run(&encodeOrReuse, *image, previous, encoder).result();
+        if (auto* frame = std::get_if<EncodedFrame>(&encoded)) {
+            previous = std::move(*frame);
+            QCoro::waitFor(bridge.sendFrame(previous->png, *stage.config));
+        } else {
+            ++failed;
+        }
+    }
+    const double perCycle = (processCpuMs() - startCpu) / cycles;
+    print(u"%1 busy chart, grab + %2 + upload back to back: %3 ms CPU per cycle over %4 cycles%5"_s
+              .arg(sizeText(size), keep ? u"reuse of the unchanged PNG"_s : u"fresh encode"_s,
+                   number(perCycle))
+              .arg(cycles)
+              .arg(failed ? u"; %1 failed"_s.arg(failed) : QString()));
+    return failed ? std::nullopt : std::optional(perCycle);
+}
+
+struct EncoderFigures {
+    std::optional<double> busyVsLibpng640, noiseVsLibpng1080, busySizeVsLibpng640;
+};
+
+// Median thread CPU of one encode, after a warm-up.
+double encodeCpuMs(int runs, const std::function<QByteArray()>& encode, qsizetype& bytes) {
+    bytes = encode().size();
+    QList<double> ms;
+    for (int i = 0; i < runs; ++i) {
+        const double start = threadCpuMs();
+        encode();
+        ms.append(threadCpuMs() - start);
+    }
+    return summarize(ms)->medianMs;
+}
+
+// The encoder against libpng level 1 with the "up" filter (the encoder frames had before) on the
+// busy chart at 640x400 and on noise at 1920x1080, on this thread, in this run.
+EncoderFigures measureEncoders(int runs) {
+    EncoderFigures figures;
+    const std::pair<QString, QImage> pictures[] = {
+        {u"busy chart"_s, busyChartPicture(QSize(640, 400))},
+        {u"noise"_s, noisePicture(QSize(1920, 1080))},
+    };
+    for (const auto& [name, picture] : pictures) {
+        const int n = picture.width() <= 640 ? runs : std::max(5, runs / 5);
+        qsizetype oursBytes = 0;
+        qsizetype libpngBytes = 0;
+        const double ours = encodeCpuMs(
+            n, [&] { return std::get<QByteArray>(encodePng(picture)); }, oursBytes);
+        const double libpng = encodeCpuMs(
+            n, [&] { return encodeWithLibpng(picture, 1, Z_DEFAULT_STRATEGY, PNG_FILTER_UP); },
+            libpngBytes);
+        print(u"%1 %2: encodePng %3 ms CPU, %4 bytes; libpng level 1 up %5 ms CPU, %6 bytes"_s
+                  .arg(sizeText(picture.size()), name, number(ours))
+                  .arg(oursBytes)
+                  .arg(number(libpng))
+                  .arg(libpngBytes));
+        if (picture.width() <= 640) {
+            figures.busyVsLibpng640 = ours / libpng;
+            figures.busySizeVsLibpng640 = double(oursBytes) / double(libpngBytes);
+        } else {
+            figures.noiseVsLibpng1080 = ours / libpng;
+        }
+    }
+    return figures;
 }
 
 // ---- what a user would script instead ---------------------------------------------------------
@@ -517,7 +692,8 @@ struct MemoryFigures {
 };
 
 // frames frames back to back at 640x400, the service's steps without its timer: the grab on a
-// worker, the encoding on a worker, then sendFrame, each waited for before the next.
+// worker, the comparison with the previous frame or the encoding on a worker, then sendFrame, each
+// waited for before the next.
 MemoryFigures measureMemory(const Stage& stage, int frames) {
     const QSize size(640, 400);
     const QRectF rect = regionOf(size);
@@ -529,17 +705,21 @@ MemoryFigures measureMemory(const Stage& stage, int frames) {
     int failed = 0;
     const QList<int> checkpoints{1, 100, 1000, 2500, 5000, 7500, frames};
     QStringList shape;
+    std::optional<EncodedFrame> previous;
+    const PngEncoder encoder = [](const QImage& image) { return encodePng(image); };
     for (int frame = 1; frame <= frames; ++frame) {
         const qint64 start = nowNs();
         const GrabResult grabbed =
             QtConcurrent::run(&grabFrame, stage.source, stage.display, rect, size).result();
         if (const auto* image = std::get_if<QImage>(&grabbed)) {
-            const std::variant<QByteArray, EncodeFailure> encoded =
-                QtConcurrent::run(&encodePng, *image).result();
-            if (const auto* png = std::get_if<QByteArray>(&encoded))
-                QCoro::waitFor(bridge.sendFrame(*png, *stage.config));
-            else
+            std::variant<EncodedFrame, EncodeFailure> encoded =
+                QtConcurrent::run(&encodeOrReuse, *image, previous, encoder).result();
+            if (auto* encodedFrame = std::get_if<EncodedFrame>(&encoded)) {
+                previous = std::move(*encodedFrame);
+                QCoro::waitFor(bridge.sendFrame(previous->png, *stage.config));
+            } else {
                 ++failed;
+            }
         } else {
             ++failed;
         }
@@ -669,9 +849,13 @@ int main(int argc, char** argv) {
     print(u"longest GUI-thread stall with nothing to do, over 2 s: %1 ms"_s.arg(
         number(idle.longestStallMs(), 2)));
 
+    print(QString());
+    const EncoderFigures encoders = measureEncoders(100);
+
     QList<SizeFigures> all(2);
     all[0].size = QSize(640, 400);
     all[1].size = large;
+    std::optional<double> programCpuMs;
     for (SizeFigures& figures : all) {
         const bool small = figures.size.width() <= 640;
         const QString geometry = u"%1x%2+%3+%4"_s.arg(figures.size.width())
@@ -687,6 +871,8 @@ int main(int argc, char** argv) {
         if (measureParts(stage, figures, small ? 200 : 60).isEmpty())
             continue;
         measureService(stage, figures, frames);
+        if (small)
+            programCpuMs = measureProgramCpu(stage, figures.size, frames);
         figures.importCurl =
             measureShell(stage, figures.size, u"import | curl"_s, u"import"_s,
                          u"import -window root -crop %1 png:-"_s.arg(geometry), shellRuns);
@@ -695,6 +881,24 @@ int main(int argc, char** argv) {
     }
     const SizeFigures& s = all[0];
     const SizeFigures& l = all[1];
+
+    // A whole cycle with the busy chart in the region, its PNG reused or encoded afresh.
+    print(QString());
+    const QImage busy = busyChartPicture(s.size);
+    painter.paint(busy, regionOf(s.size).topLeft().toPoint());
+    const std::optional<double> unchangedCpu = measureCycleCpu(stage, s.size, 200, true);
+    const std::optional<double> changedCpu = measureCycleCpu(stage, s.size, 200, false);
+    std::optional<double> cycleUnchangedVsChanged;
+    if (unchangedCpu && changedCpu && *changedCpu > 0)
+        cycleUnchangedVsChanged = *unchangedCpu / *changedCpu;
+    std::optional<double> cpuVsParts;
+    if (programCpuMs && s.grabCpuMs && s.encodeCpuMs && s.uploadCpuMs) {
+        const double parts = *s.grabCpuMs + *s.encodeCpuMs + *s.uploadCpuMs;
+        print(u"640x400 parts measured alone: grab %1 + encode %2 + upload %3 = %4 ms CPU"_s.arg(
+            number(*s.grabCpuMs), number(*s.encodeCpuMs), number(*s.uploadCpuMs), number(parts)));
+        if (parts > 0)
+            cpuVsParts = *programCpuMs / parts;
+    }
 
     std::optional<double> stall;
     for (const SizeFigures& figures : all) {
@@ -714,19 +918,29 @@ int main(int argc, char** argv) {
 
     print(QString());
     target(u"whole frame vs import | curl at 640x400 (times faster)"_s, ratioVsImport640,
-           Bound::AtLeast, 20, u"x"_s);
+           Bound::AtLeast, 50, u"x"_s);
     target(u"whole frame vs maim | curl at 640x400 (times faster)"_s, ratioVsMaim640,
-           Bound::AtLeast, 7, u"x"_s);
+           Bound::AtLeast, 10, u"x"_s);
     target(u"whole frame vs import | curl at 1920x1080 (times faster)"_s, ratioVsImport1080,
-           Bound::AtLeast, 8, u"x"_s);
+           Bound::AtLeast, 25, u"x"_s);
     target(u"whole frame vs maim | curl at 1920x1080 (times faster)"_s, ratioVsMaim1080,
-           Bound::AtLeast, 8, u"x"_s);
-    target(u"grab vs memcpy at 640x400"_s, grabVsMemcpy640, Bound::AtMost, 5, u"x"_s);
+           Bound::AtLeast, 10, u"x"_s);
+    target(u"grab vs memcpy at 640x400"_s, grabVsMemcpy640, Bound::AtMost, 3, u"x"_s);
     target(u"encode vs Qt's default PNG writer at 640x400"_s, encodeVsQt640, Bound::AtMost, 0.4,
            u"x"_s);
     target(u"longest GUI-thread stall at 10 frames a second"_s, stall, Bound::Below, 16, u" ms"_s);
     target(u"resident memory growth, frame 100 to frame %1"_s.arg(memory.frames), growth,
-           Bound::Below, 5, u" %"_s);
+           Bound::AtMost, 5, u" %"_s);
+    target(u"encode CPU on the busy chart vs libpng level 1 at 640x400"_s, encoders.busyVsLibpng640,
+           Bound::AtMost, 0.5, u"x"_s);
+    target(u"encode CPU on noise vs libpng level 1 at 1920x1080"_s, encoders.noiseVsLibpng1080,
+           Bound::AtMost, 0.5, u"x"_s);
+    target(u"PNG size of the busy chart vs libpng level 1 at 640x400"_s,
+           encoders.busySizeVsLibpng640, Bound::AtMost, 1.15, u"x"_s);
+    target(u"cycle CPU, unchanged frame vs changed frame at 640x400"_s, cycleUnchangedVsChanged,
+           Bound::AtMost, 0.1, u"x"_s);
+    target(u"the program's CPU per frame vs its parts measured alone at 640x400"_s, cpuVsParts,
+           Bound::AtMost, 1.3, u"x"_s);
 
     print(QString());
     for (const SizeFigures& figures : all) {
@@ -764,5 +978,10 @@ int main(int argc, char** argv) {
     print(keyValue(u"encode_vs_qt_default_640"_s, encodeVsQt640, 2));
     print(keyValue(u"gui_stall_max_ms"_s, stall, 2));
     print(keyValue(u"rss_growth_pct"_s, growth, 2));
+    print(keyValue(u"encode_busy_vs_libpng1_640"_s, encoders.busyVsLibpng640, 2));
+    print(keyValue(u"encode_noise_vs_libpng1_1080"_s, encoders.noiseVsLibpng1080, 2));
+    print(keyValue(u"png_size_busy_vs_libpng1_640"_s, encoders.busySizeVsLibpng640, 2));
+    print(keyValue(u"cycle_cpu_unchanged_vs_changed_640"_s, cycleUnchangedVsChanged, 2));
+    print(keyValue(u"cpu_per_frame_vs_parts_640"_s, cpuVsParts, 2));
     return 0;
 }

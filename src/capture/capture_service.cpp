@@ -1,10 +1,10 @@
 #include "capture/capture_service.h"
 
-#include "core/await_future.h"
 #include "bridge/trade_bridge.h"
 #include "capture/png_encoder.h"
-#include "settings/config.h"
+#include "core/await_future.h"
 #include "core/console_line.h"
+#include "settings/config.h"
 
 #include <QCoro/QCoroTask>
 #include <cmath>
@@ -56,11 +56,12 @@ Grabbed grabRegion(std::shared_ptr<ScreenSource> source, QRectF region) {
     return {std::get<QImage>(grabbed), QString()};
 }
 
-// Runs on a worker: the PNG bytes, or nothing after one console line.
-std::optional<QByteArray> encodeFrame(QImage image) {
-    std::variant<QByteArray, EncodeFailure> encoded = encodePng(image);
-    if (const auto* bytes = std::get_if<QByteArray>(&encoded))
-        return *bytes;
+// Runs on a worker: the frame with its PNG bytes, or nothing after one console line.
+std::optional<EncodedFrame> encodeFrame(QImage image, std::optional<EncodedFrame> previous,
+                                        PngEncoder encoder) {
+    std::variant<EncodedFrame, EncodeFailure> encoded = encodeOrReuse(image, previous, encoder);
+    if (auto* frame = std::get_if<EncodedFrame>(&encoded))
+        return std::move(*frame);
     consoleLine(std::get<EncodeFailure>(encoded) == EncodeFailure::Conversion
                     ? u"Failed to convert image"_s
                     : u"Failed to convert to PNG"_s);
@@ -98,8 +99,13 @@ std::chrono::milliseconds CaptureService::tickInterval(double intervalSec) {
 CaptureService::CaptureService(QObject* parent) : CaptureService(sessionScreenSource(), parent) {}
 
 CaptureService::CaptureService(std::shared_ptr<ScreenSource> source, QObject* parent)
-    : QObject(parent), m_source(std::move(source)), m_bridge(new TradeBridge(this)),
-      m_lastSignal(u"HOLD"_s) {}
+    : CaptureService(
+          std::move(source), [](const QImage& image) { return encodePng(image); }, parent) {}
+
+CaptureService::CaptureService(std::shared_ptr<ScreenSource> source, PngEncoder encoder,
+                               QObject* parent)
+    : QObject(parent), m_source(std::move(source)), m_encoder(std::move(encoder)),
+      m_bridge(new TradeBridge(this)), m_lastSignal(u"HOLD"_s) {}
 
 CaptureService::~CaptureService() = default;
 
@@ -166,12 +172,16 @@ QCoro::Task<> CaptureService::captureCycle() {
     if (!grabbed.image)
         co_return;
 
-    std::optional<QByteArray> png = co_await onWorker(&encodeFrame, *grabbed.image);
-    if (!self || !png || !m_config)
+    std::optional<EncodedFrame> frame =
+        co_await onWorker(&encodeFrame, *grabbed.image, m_previousFrame, m_encoder);
+    if (!self || !frame)
+        co_return;
+    m_previousFrame = frame; // a failed grab or encoding leaves the previous frame as it was
+    if (!m_config)
         co_return;
 
     // Started as its own statement: GCC 12 mishandles temporaries inside a co_await expression.
-    QCoro::Task<> upload = m_bridge->sendFrame(*png, *m_config);
+    QCoro::Task<> upload = m_bridge->sendFrame(frame->png, *m_config);
     co_await upload;
     if (!self)
         co_return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/frame_encoder.h"
 #include "capture/screen_source.h"
 
 #include <QCoro/QCoroTask>
@@ -41,6 +42,8 @@ public:
     // The screen source chosen for this session at start-up.
     explicit CaptureService(QObject* parent = nullptr);
     CaptureService(std::shared_ptr<ScreenSource> source, QObject* parent = nullptr);
+    CaptureService(std::shared_ptr<ScreenSource> source, PngEncoder encoder,
+                   QObject* parent = nullptr);
     ~CaptureService() override;
 
     bool isRunning() const { return m_isRunning; }
@@ -74,6 +77,9 @@ private:
     void setErrorMessage(const QString& value);
 
     std::shared_ptr<ScreenSource> m_source;
+    PngEncoder m_encoder;
+    // The last frame encoded, whose bytes an identical next frame reuses. Only one is kept.
+    std::optional<EncodedFrame> m_previousFrame;
     TradeBridge* m_bridge; // owned (child)
     QTimer* m_timer = nullptr;
     QPointer<Config> m_config;

@@ -1,76 +1,229 @@
 #include "capture/png_encoder.h"
 
+#include <QtEndian>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <libdeflate.h>
+#include <memory>
 #include <new>
-#include <png.h>
 
 namespace {
 
-struct Output {
-    QByteArray bytes;
+// Decoders (libpng, and Qt through it) refuse wider or taller pictures by default.
+constexpr qint64 kLargestSide = 1'000'000;
+constexpr qint64 kLargestChunk = 0x7fffffff;
+
+enum FilterType : uchar { kNone = 0, kSub = 1, kUp = 2 };
+
+struct CompressorFree {
+    void operator()(libdeflate_compressor* compressor) const {
+        libdeflate_free_compressor(compressor);
+    }
 };
 
-// libpng must never return from its error handler; leaving through the jump buffer is the way.
-[[noreturn]] void onError(png_structp png, png_const_charp) {
-    png_longjmp(png, 1);
+// Setting up a compressor costs about as much as compressing a small frame, so each worker
+// thread keeps one per level for its lifetime.
+libdeflate_compressor* compressorFor(int level) {
+    thread_local std::array<std::unique_ptr<libdeflate_compressor, CompressorFree>, 13> kept;
+    if (level < 0 || level > 12)
+        return nullptr;
+    auto& compressor = kept[size_t(level)];
+    if (!compressor)
+        compressor.reset(libdeflate_alloc_compressor(level));
+    return compressor.get();
 }
 
-void onWarning(png_structp, png_const_charp) {}
-
-void onWrite(png_structp png, png_bytep data, size_t length) {
-    auto* output = static_cast<Output*>(png_get_io_ptr(png));
-    bool full = false;
-    try {
-        output->bytes.append(reinterpret_cast<const char*>(data), qsizetype(length));
-    } catch (const std::bad_alloc&) {
-        full = true;
+// The bytes of row y as PNG wants them (R, G, B[, A]) in out. Screen grabs come as RGB32 and are
+// read in place; other formats were converted beforehand.
+void rawRow(const QImage& image, int y, bool fromRgb32, size_t rowBytes, uchar* out) {
+    if (!fromRgb32) {
+        std::memcpy(out, image.constScanLine(y), rowBytes);
+        return;
     }
-    if (full) // outside the handler: no C++ unwinding through libpng's C frames
-        png_error(png, "out of memory for the encoded image");
+    const auto* pixels = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+        const QRgb pixel = pixels[x];
+        out[3 * x] = uchar(qRed(pixel));
+        out[3 * x + 1] = uchar(qGreen(pixel));
+        out[3 * x + 2] = uchar(qBlue(pixel));
+    }
 }
 
-void onFlush(png_structp) {}
+// Sum of the filtered bytes read as signed: the usual guess at which filter deflates smaller.
+size_t cost(const uchar* bytes, size_t n) {
+    size_t sum = 0;
+    for (size_t i = 0; i < n; ++i)
+        sum += size_t(std::abs(int(static_cast<signed char>(bytes[i]))));
+    return sum;
+}
 
-// Everything libpng may leave by longjmp lives here; nothing in this frame has a destructor.
-bool writeImage(png_structp png, png_infop info, const QImage& rows, int colorType) {
-    if (setjmp(png_jmpbuf(png)))
+void filterUp(const uchar* row, const uchar* above, size_t n, uchar* out) {
+    for (size_t i = 0; i < n; ++i)
+        out[i] = uchar(row[i] - above[i]);
+}
+
+void filterSub(const uchar* row, size_t bpp, size_t n, uchar* out) {
+    std::memcpy(out, row, bpp);
+    for (size_t i = bpp; i < n; ++i)
+        out[i] = uchar(row[i] - row[i - bpp]);
+}
+
+// Row y less the row above, byte by byte, straight from RGB32 pixels into R, G, B order; the
+// first row has zeros above it.
+void filterUpFromRgb32(const QImage& image, int y, uchar* out) {
+    const uchar* row = image.constScanLine(y);
+    const int width = image.width();
+    if (y == 0) {
+        for (int x = 0; x < width; ++x) {
+            out[3 * x] = row[4 * x + 2];
+            out[3 * x + 1] = row[4 * x + 1];
+            out[3 * x + 2] = row[4 * x];
+        }
+        return;
+    }
+    const uchar* above = image.constScanLine(y - 1);
+    for (int x = 0; x < width; ++x) {
+        out[3 * x] = uchar(row[4 * x + 2] - above[4 * x + 2]);
+        out[3 * x + 1] = uchar(row[4 * x + 1] - above[4 * x + 1]);
+        out[3 * x + 2] = uchar(row[4 * x] - above[4 * x]);
+    }
+}
+
+// Every row with its filter-type byte in front, into out ((rowBytes + 1) * height bytes).
+void filterRows(const QImage& image, bool fromRgb32, size_t bpp, RowFilter filter, uchar* out) {
+    const size_t rowBytes = size_t(image.width()) * bpp;
+    if (fromRgb32 && filter == RowFilter::Up) { // a screen grab, the common case: one pass
+        static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "RGB32 is read as B, G, R, X bytes");
+        for (int y = 0; y < image.height(); ++y) {
+            uchar* target = out + size_t(y) * (rowBytes + 1);
+            target[0] = y == 0 ? kNone : kUp;
+            filterUpFromRgb32(image, y, target + 1);
+        }
+        return;
+    }
+    // The row above, this row and the other filter's output; the first row's "above" is zeros.
+    std::unique_ptr<uchar[]> scratch(new uchar[3 * rowBytes]());
+    uchar* above = scratch.get();
+    uchar* row = above + rowBytes;
+    uchar* other = row + rowBytes;
+    for (int y = 0; y < image.height(); ++y) {
+        rawRow(image, y, fromRgb32, rowBytes, row);
+        uchar* target = out + size_t(y) * (rowBytes + 1);
+        uchar* filtered = target + 1;
+        switch (filter) {
+        case RowFilter::Up:
+            target[0] = y == 0 ? kNone : kUp;
+            filterUp(row, above, rowBytes, filtered);
+            break;
+        case RowFilter::Sub:
+            target[0] = kSub;
+            filterSub(row, bpp, rowBytes, filtered);
+            break;
+        case RowFilter::PerRow: {
+            target[0] = y == 0 ? kNone : kUp;
+            filterUp(row, above, rowBytes, filtered);
+            const size_t upCost = cost(filtered, rowBytes);
+            if (upCost == 0)
+                break; // the same row again: nothing deflates smaller
+            filterSub(row, bpp, rowBytes, other);
+            if (cost(other, rowBytes) < upCost) {
+                target[0] = kSub;
+                std::memcpy(filtered, other, rowBytes);
+            }
+            break;
+        }
+        }
+        std::swap(above, row);
+    }
+}
+
+// Whether deflate would leave rows of this size nearly as they are, judged on 8 spread slices of
+// 2 KiB compressed together (a small fraction of the cost of compressing them all).
+bool incompressible(const uchar* rows, size_t size) {
+    constexpr size_t kSlices = 8;
+    constexpr size_t kSlice = 2048;
+    if (size < 4 * kSlices * kSlice)
+        return false; // small enough to just compress
+    libdeflate_compressor* compressor = compressorFor(kPngSettings.level);
+    if (!compressor)
         return false;
-    png_set_IHDR(png, info, png_uint_32(rows.width()), png_uint_32(rows.height()), 8, colorType,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, 1);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
-    png_write_info(png, info);
-    for (int y = 0; y < rows.height(); ++y)
-        png_write_row(png, rows.constScanLine(y));
-    png_write_end(png, info);
-    return true;
+    std::array<uchar, kSlices * kSlice> sample;
+    for (size_t i = 0; i < kSlices; ++i)
+        std::memcpy(sample.data() + i * kSlice, rows + (size - kSlice) * i / (kSlices - 1), kSlice);
+    std::array<uchar, kSlices * kSlice> packed;
+    const size_t packedSize = libdeflate_deflate_compress(compressor, sample.data(), sample.size(),
+                                                          packed.data(), packed.size());
+    return packedSize == 0 || packedSize * 100 > sample.size() * 97;
+}
+
+// Appends a chunk's length, type, data and CRC (of type and data).
+void appendChunk(QByteArray& png, const char (&type)[5], const uchar* data, size_t length) {
+    uchar field[4];
+    qToBigEndian(quint32(length), field);
+    png.append(reinterpret_cast<const char*>(field), 4);
+    png.append(type, 4);
+    png.append(reinterpret_cast<const char*>(data), qsizetype(length));
+    quint32 crc = libdeflate_crc32(0, type, 4);
+    if (length > 0) // a null buffer would restart the CRC
+        crc = libdeflate_crc32(crc, data, length);
+    qToBigEndian(crc, field);
+    png.append(reinterpret_cast<const char*>(field), 4);
+}
+
+std::variant<QByteArray, EncodeFailure> encode(const QImage& image, PngSettings settings) {
+    if (image.isNull())
+        return EncodeFailure::Conversion;
+    if (image.width() > kLargestSide || image.height() > kLargestSide)
+        return EncodeFailure::Encoding;
+    const bool alpha = image.hasAlphaChannel();
+    const bool fromRgb32 = image.format() == QImage::Format_RGB32;
+    QImage rows = image;
+    if (!fromRgb32) {
+        rows = image.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+        if (rows.isNull() || rows.size() != image.size())
+            return EncodeFailure::Conversion;
+    }
+    const size_t bpp = alpha ? 4 : 3;
+    const size_t filteredSize = (size_t(image.width()) * bpp + 1) * size_t(image.height());
+    std::unique_ptr<uchar[]> filtered(new uchar[filteredSize]);
+    filterRows(rows, fromRgb32, bpp, settings.filter, filtered.get());
+    const bool store = settings.storeIncompressible && incompressible(filtered.get(), filteredSize);
+    libdeflate_compressor* compressor = compressorFor(store ? 0 : settings.level);
+    if (!compressor)
+        return EncodeFailure::Encoding;
+
+    std::unique_ptr<uchar[]> stream(
+        new uchar[libdeflate_zlib_compress_bound(compressor, filteredSize)]);
+    const size_t streamSize =
+        libdeflate_zlib_compress(compressor, filtered.get(), filteredSize, stream.get(),
+                                 libdeflate_zlib_compress_bound(compressor, filteredSize));
+    if (streamSize == 0 || qint64(streamSize) > kLargestChunk)
+        return EncodeFailure::Encoding;
+
+    uchar header[13];
+    qToBigEndian(quint32(image.width()), header);
+    qToBigEndian(quint32(image.height()), header + 4);
+    header[8] = 8;               // bits per channel
+    header[9] = alpha ? 6 : 2;   // RGBA or RGB
+    header[10] = header[11] = 0; // deflate, adaptive filtering
+    header[12] = 0;              // not interlaced
+
+    QByteArray png;
+    png.reserve(qsizetype(8 + 25 + 12 + streamSize + 12));
+    png.append("\x89PNG\r\n\x1a\n", 8);
+    appendChunk(png, "IHDR", header, sizeof header);
+    appendChunk(png, "IDAT", stream.get(), streamSize);
+    appendChunk(png, "IEND", nullptr, 0);
+    return png;
 }
 
 } // namespace
 
-std::variant<QByteArray, EncodeFailure> encodePng(const QImage& image) {
-    if (image.isNull())
-        return EncodeFailure::Conversion;
-    const bool alpha = image.hasAlphaChannel();
-    const QImage rows =
-        image.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
-    if (rows.isNull() || rows.size() != image.size())
-        return EncodeFailure::Conversion;
-
-    Output output;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
-    if (!png)
+std::variant<QByteArray, EncodeFailure> encodePng(const QImage& image, PngSettings settings) {
+    try {
+        return encode(image, settings);
+    } catch (const std::bad_alloc&) {
         return EncodeFailure::Encoding;
-    png_infop info = png_create_info_struct(png);
-    struct Cleanup {
-        png_structp* png;
-        png_infop* info;
-        ~Cleanup() { png_destroy_write_struct(png, info); }
-    } cleanup{&png, &info};
-    if (!info)
-        return EncodeFailure::Encoding;
-
-    png_set_write_fn(png, &output, onWrite, onFlush);
-    if (!writeImage(png, info, rows, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB))
-        return EncodeFailure::Encoding;
-    return std::move(output.bytes);
+    }
 }

@@ -4,13 +4,14 @@
 #include "bridge/signal_file.h"
 #include "bridge/trade_bridge.h"
 #include "capture/capture_service.h"
-#include "support/fixed_picture_source.h"
 #include "capture/null_screen_source.h"
+#include "capture/png_encoder.h"
 #include "capture/x11_screen_source.h"
 #include "capture_pictures.h"
 #include "local_analysis_server.h"
 #include "settings/config.h"
 #include "settings/secret_store.h"
+#include "support/fixed_picture_source.h"
 #include "support/stdout_capture.h"
 #include "support/test_api_key.h"
 #include "support/test_home.h"
@@ -18,6 +19,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMutex>
 #include <QSemaphore>
 #include <QtTest>
 #include <atomic>
@@ -31,12 +33,16 @@ namespace {
 const QString kDot = u" \u00B7 "_s;
 constexpr int kWaitMs = 20000;
 
-// The PNG inside a received analyze request.
-QImage uploadedImage(const ReceivedRequest& request) {
+// The PNG bytes inside a received analyze request.
+QByteArray uploadedPng(const ReceivedRequest& request) {
     const QByteArray marker = "Content-Type: image/png\r\n\r\n";
     const qsizetype start = request.body.indexOf(marker) + marker.size();
     const qsizetype end = request.body.lastIndexOf("\r\n--");
-    return QImage::fromData(request.body.mid(start, end - start), "PNG");
+    return request.body.mid(start, end - start);
+}
+
+QImage uploadedImage(const ReceivedRequest& request) {
+    return QImage::fromData(uploadedPng(request), "PNG");
 }
 
 QByteArray signalFileText() {
@@ -61,6 +67,60 @@ public:
         return pictures::solid(size, Qt::darkGreen);
     }
 };
+
+// Hands out the given pictures one grab each (a null one: that grab fails), then fails every grab.
+// A picture after the first waits for a permit in counted, which the test gives once the frame
+// before it is counted: each frame then meets the one before it as the previous frame.
+class PictureSequenceSource : public ScreenSource {
+public:
+    explicit PictureSequenceSource(QList<QImage> pictures) : m_pictures(std::move(pictures)) {}
+
+    QSemaphore counted;
+
+    DisplayList displays() override {
+        return QList<DisplayInfo>{{u"test"_s, QRect(0, 0, 100, 100)}};
+    }
+    GrabResult grab(const DisplayInfo&, const QRectF&, QSize) override {
+        QImage picture;
+        bool waits = false;
+        {
+            QMutexLocker lock(&m_mutex);
+            if (m_next == m_pictures.size())
+                return ScreenError{u"test: no pictures left"_s, u"No pictures left."_s};
+            picture = m_pictures[m_next++];
+            waits = !picture.isNull() && m_handedOut++ > 0;
+        }
+        if (picture.isNull())
+            return ScreenError{u"test: grab refused"_s, u"The grab was refused."_s};
+        if (waits)
+            counted.tryAcquire(1, kWaitMs);
+        return picture;
+    }
+
+private:
+    QMutex m_mutex;
+    QList<QImage> m_pictures;
+    qsizetype m_next = 0;
+    int m_handedOut = 0;
+};
+
+// The program's encoder, counting its calls (made on workers).
+struct CountingEncoder {
+    std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+
+    PngEncoder encoder() const {
+        return [calls = calls](const QImage& image) {
+            ++*calls;
+            return encodePng(image);
+        };
+    }
+};
+
+QImage withPixel(const QImage& image, QPoint at, QRgb colour) {
+    QImage changed = image.copy();
+    changed.setPixel(at, colour);
+    return changed;
+}
 
 } // namespace
 
@@ -306,6 +366,64 @@ private Q_SLOTS:
         capture.stopCapture();
         QVERIFY2(capture.lastSignal().startsWith(u"Error: "_s), qPrintable(capture.lastSignal()));
         QCOMPARE(capture.bridge().frames(), 0);
+    }
+
+    // Between two price ticks the chart does not change: a frame with the previous frame's pixels
+    // uploads the previous PNG byte for byte without another encode; any change is encoded
+    // afresh. Every picture is a copy of its own, so equal pixels never share memory.
+    void identicalFramesReuseTheirPng_data() {
+        QTest::addColumn<QList<QImage>>("frames"); // a null picture: that grab fails
+        QTest::addColumn<int>("encodes");
+
+        const QImage wide = pictures::unique(QSize(41, 30));
+        const QImage chart = wide.copy(0, 0, 40, 30);
+        const QRgb other = qRgb(1, 2, 3);
+        QTest::newRow("same pixels") << QList{chart.copy(), chart.copy(), chart.copy()} << 1;
+        QTest::newRow("first pixel changed")
+            << QList{chart.copy(), withPixel(chart, {0, 0}, other)} << 2;
+        QTest::newRow("middle pixel changed")
+            << QList{chart.copy(), withPixel(chart, {20, 15}, other)} << 2;
+        QTest::newRow("last pixel changed")
+            << QList{chart.copy(), withPixel(chart, {39, 29}, other)} << 2;
+        QTest::newRow("changed and back")
+            << QList{chart.copy(), withPixel(chart, {39, 29}, other), chart.copy()} << 3;
+        QTest::newRow("one column wider") << QList{chart.copy(), wide.copy()} << 2;
+        QTest::newRow("one row shorter") << QList{chart.copy(), chart.copy(0, 0, 40, 29)} << 2;
+        QTest::newRow("failed grab between same pixels")
+            << QList{chart.copy(), QImage(), chart.copy()} << 1;
+    }
+
+    void identicalFramesReuseTheirPng() {
+        QFETCH(QList<QImage>, frames);
+        QFETCH(int, encodes);
+        auto source = std::make_shared<PictureSequenceSource>(frames);
+        CountingEncoder counting;
+        CaptureService capture(source, counting.encoder());
+        connect(&capture, &CaptureService::screenshotCountChanged, this, [&] {
+            if (capture.screenshotCount() > 0)
+                source->counted.release();
+        });
+        const qsizetype expected = frames.size() - frames.count(QImage());
+        startWith(capture, QRectF(0, 0, 40, 30));
+        QTRY_COMPARE_WITH_TIMEOUT(capture.screenshotCount(), expected, kWaitMs);
+        capture.stopCapture();
+
+        QCOMPARE(counting.calls->load(), encodes);
+        const QList<ReceivedRequest> received = m_server->received();
+        QCOMPARE(received.size(), expected);
+        qsizetype upload = 0;
+        for (qsizetype i = 0; i < frames.size(); ++i) {
+            if (frames[i].isNull())
+                continue;
+            const QByteArray png = uploadedPng(received[upload]);
+            QCOMPARE(QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32),
+                     frames[i].convertToFormat(QImage::Format_RGB32));
+            // A reused PNG is what a fresh encode of this frame gives.
+            QCOMPARE(png, std::get<QByteArray>(encodePng(frames[i])));
+            ++upload;
+        }
+        if (encodes == 1)
+            QCOMPARE(uploadedPng(received.last()), uploadedPng(received.first()));
     }
 
     void startWhileRunningLeavesOneTimer() {

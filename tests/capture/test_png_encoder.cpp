@@ -2,11 +2,13 @@
 // the encoder promises; failures are told apart.
 #include "capture/png_encoder.h"
 #include "capture_pictures.h"
+#include "chart_picture.h"
 #include "settings/config.h"
 #include "support/test_home.h"
 
 #include <QtEndian>
 #include <QtTest>
+#include <png.h>
 #include <zlib.h>
 
 using namespace Qt::StringLiterals;
@@ -35,9 +37,40 @@ QList<Chunk> chunksOf(const QByteArray& png) {
     return at == png.size() ? chunks : QList<Chunk>{};
 }
 
-QByteArray encoded(const QImage& image) {
-    const auto result = encodePng(image);
+QByteArray encoded(const QImage& image, PngSettings settings = kPngSettings) {
+    const auto result = encodePng(image, settings);
     return std::holds_alternative<QByteArray>(result) ? std::get<QByteArray>(result) : QByteArray();
+}
+
+// The picture as libpng reads it (its simplified API), as 8-bit RGBA; null when it refuses it.
+QImage decodedByLibpng(const QByteArray& png) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, png.constData(), size_t(png.size())))
+        return {};
+    image.format = PNG_FORMAT_RGBA;
+    QImage decoded(int(image.width), int(image.height), QImage::Format_RGBA8888);
+    if (!png_image_finish_read(&image, nullptr, decoded.bits(), decoded.bytesPerLine(), nullptr)) {
+        png_image_free(&image);
+        return {};
+    }
+    return decoded;
+}
+
+// The zlib stream of a PNG's IDAT chunks inflated: each row's filter byte and bytes.
+QByteArray inflatedRows(const QByteArray& png, qsizetype size) {
+    QByteArray stream;
+    for (const Chunk& chunk : chunksOf(png))
+        if (chunk.type == "IDAT")
+            stream += chunk.data;
+    QByteArray rows(size, Qt::Uninitialized);
+    uLongf length = uLongf(rows.size());
+    if (uncompress(reinterpret_cast<Bytef*>(rows.data()), &length,
+                   reinterpret_cast<const Bytef*>(stream.constData()),
+                   uLong(stream.size())) != Z_OK ||
+        qsizetype(length) != size)
+        return {};
+    return rows;
 }
 
 QImage withAlphaRamp(QSize size) {
@@ -50,6 +83,8 @@ QImage withAlphaRamp(QSize size) {
 
 } // namespace
 
+Q_DECLARE_METATYPE(RowFilter)
+
 class TestPngEncoder : public QObject {
     Q_OBJECT
 
@@ -57,26 +92,56 @@ private Q_SLOTS:
     void decodesToTheSamePixels_data() {
         QTest::addColumn<QImage>("image");
         QTest::addColumn<bool>("alpha");
+        QTest::addColumn<int>("level");
+        QTest::addColumn<RowFilter>("filter");
+        QTest::addColumn<bool>("storeIncompressible");
 
+        const PngSettings chosen = kPngSettings;
+        const auto row = [&](const char* name, const QImage& image, bool alpha,
+                             PngSettings settings) {
+            QTest::newRow(name) << image << alpha << settings.level << settings.filter
+                                << settings.storeIncompressible;
+        };
         const QImage chart = pictures::unique(QSize(640, 400));
-        QTest::newRow("screen grab") << chart << false;
-        QTest::newRow("one pixel") << chart.copy(5, 5, 1, 1) << false;
-        QTest::newRow("odd width, 24-bit rows")
-            << chart.copy(0, 0, 333, 7).convertToFormat(QImage::Format_RGB888) << false;
-        QTest::newRow("grayscale")
-            << chart.convertToFormat(QImage::Format_Grayscale8).copy(0, 0, 64, 64) << false;
-        QTest::newRow("straight alpha") << withAlphaRamp(QSize(97, 61)) << true;
-        QTest::newRow("premultiplied alpha")
-            << withAlphaRamp(QSize(50, 30)).convertToFormat(QImage::Format_ARGB32_Premultiplied)
-            << true;
-        QTest::newRow("16-bit per channel")
-            << withAlphaRamp(QSize(20, 10)).convertToFormat(QImage::Format_RGBA64) << true;
+        row("screen grab", chart, false, chosen);
+        row("one pixel", chart.copy(5, 5, 1, 1), false, chosen);
+        row("odd width, 24-bit rows",
+            chart.copy(0, 0, 333, 7).convertToFormat(QImage::Format_RGB888), false, chosen);
+        row("grayscale", chart.convertToFormat(QImage::Format_Grayscale8).copy(0, 0, 64, 64), false,
+            chosen);
+        row("straight alpha", withAlphaRamp(QSize(97, 61)), true, chosen);
+        row("premultiplied alpha",
+            withAlphaRamp(QSize(50, 30)).convertToFormat(QImage::Format_ARGB32_Premultiplied), true,
+            chosen);
+        row("16-bit per channel",
+            withAlphaRamp(QSize(20, 10)).convertToFormat(QImage::Format_RGBA64), true, chosen);
+        row("RGBX rows of a PipeWire stream",
+            chart.copy(0, 0, 77, 33).convertToFormat(QImage::Format_RGBX8888), false, chosen);
+
+        // The three pictures the encoder was chosen on, at both sizes, and every other choice.
+        for (const QSize size : {QSize(640, 400), QSize(1920, 1080)}) {
+            const QByteArray at = size.width() == 640 ? " 640x400" : " 1920x1080";
+            row("flat chart" + at, chartPicture(size), false, chosen);
+            row("busy chart" + at, busyChartPicture(size), false, chosen);
+            row("noise" + at, noisePicture(size), false, chosen);
+        }
+        const QImage busy = busyChartPicture(QSize(640, 400));
+        const QImage noise = noisePicture(QSize(640, 400));
+        row("busy chart, sub", busy, false, {1, RowFilter::Sub, false});
+        row("busy chart, per row", busy, false, {3, RowFilter::PerRow, false});
+        row("alpha, per row", withAlphaRamp(QSize(97, 61)), true, {1, RowFilter::PerRow, false});
+        row("noise, deflated", noise, false, {1, RowFilter::PerRow, false});
+        row("busy chart, stored", busy, false, {0, RowFilter::Up, false});
     }
 
+    // Qt and libpng both read back the source's pixels.
     void decodesToTheSamePixels() {
         QFETCH(QImage, image);
         QFETCH(bool, alpha);
-        const QByteArray png = encoded(image);
+        QFETCH(int, level);
+        QFETCH(RowFilter, filter);
+        QFETCH(bool, storeIncompressible);
+        const QByteArray png = encoded(image, {level, filter, storeIncompressible});
         QVERIFY(!png.isEmpty());
 
         QImage decoded;
@@ -84,7 +149,13 @@ private Q_SLOTS:
         QCOMPARE(decoded.size(), image.size());
         QCOMPARE(decoded.hasAlphaChannel(), alpha);
         const QImage::Format common = alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
-        QCOMPARE(decoded.convertToFormat(common), image.convertToFormat(common));
+        const QImage expected = image.convertToFormat(common);
+        QCOMPARE(decoded.convertToFormat(common), expected);
+
+        const QImage byLibpng = decodedByLibpng(png);
+        QVERIFY(!byLibpng.isNull());
+        QCOMPARE(byLibpng.convertToFormat(QImage::Format_ARGB32),
+                 expected.convertToFormat(QImage::Format_ARGB32));
     }
 
     // IHDR: width, height, bit depth 8, colour type 2 (RGB) or 6 (RGBA); a single image ends in
@@ -111,27 +182,60 @@ private Q_SLOTS:
         QCOMPARE(chunks.last().type, "IEND");
     }
 
-    // Fastest deflate (the zlib header's level field says 0) and the up filter on every row but the
-    // first, which has no row above it.
-    void usesFastestDeflateAndTheUpFilter() {
-        const QImage image = pictures::unique(QSize(200, 50));
+    // The filter byte in front of each row: "up" on every row but the first (which has no row
+    // above it), "sub" everywhere, or per row whichever leaves smaller bytes.
+    void rowsCarryTheChosenFilter_data() {
+        QTest::addColumn<QImage>("image");
+        QTest::addColumn<RowFilter>("filter");
+        QTest::addColumn<QByteArray>("filters"); // one per row
+
+        const QImage image = pictures::unique(QSize(200, 4));
+        QTest::newRow("up") << image << RowFilter::Up << QByteArray("\0\2\2\2", 4);
+        QTest::newRow("sub") << image << RowFilter::Sub << QByteArray("\1\1\1\1", 4);
+        // Rows 1 and 2 repeat the row above; row 3 is a horizontal ramp unlike row 2.
+        QImage mixed = pictures::solid(QSize(200, 4), Qt::darkGray);
+        for (int x = 0; x < 200; ++x) {
+            mixed.setPixel(x, 0, qRgb(x, 255 - x, x / 2));
+            mixed.setPixel(x, 1, qRgb(x, 255 - x, x / 2));
+            mixed.setPixel(x, 2, qRgb(x, 255 - x, x / 2));
+            mixed.setPixel(x, 3, qRgb(200 - x, x, 30));
+        }
+        QTest::newRow("per row") << mixed << RowFilter::PerRow << QByteArray("\1\2\2\1", 4);
+    }
+
+    void rowsCarryTheChosenFilter() {
+        QFETCH(QImage, image);
+        QFETCH(RowFilter, filter);
+        QFETCH(QByteArray, filters);
+        const qsizetype rowBytes = 1 + image.width() * 3;
+        const QByteArray rows =
+            inflatedRows(encoded(image, {2, filter, false}), rowBytes * image.height());
+        QVERIFY(!rows.isEmpty());
+        QByteArray seen;
+        for (int y = 0; y < image.height(); ++y)
+            seen += rows[y * rowBytes];
+        QCOMPARE(seen, filters);
+    }
+
+    // Rows that deflate cannot shrink go into stored blocks (block type 0 in the first block's
+    // header bits); a chart is deflated.
+    void incompressibleRowsAreStored_data() {
+        QTest::addColumn<QImage>("image");
+        QTest::addColumn<int>("blockType");
+        QTest::newRow("noise") << noisePicture(QSize(640, 400)) << 0;
+        QTest::newRow("chart") << chartPicture(QSize(640, 400)) << 1; // fixed or dynamic codes
+    }
+
+    void incompressibleRowsAreStored() {
+        QFETCH(QImage, image);
+        QFETCH(int, blockType);
         QByteArray stream;
         for (const Chunk& chunk : chunksOf(encoded(image)))
             if (chunk.type == "IDAT")
                 stream += chunk.data;
-        QVERIFY(stream.size() > 2);
-        QCOMPARE((quint8(stream[1]) >> 6), 0);
-
-        const qsizetype rowBytes = 1 + image.width() * 3;
-        QByteArray rows(rowBytes * image.height(), Qt::Uninitialized);
-        uLongf length = uLongf(rows.size());
-        QCOMPARE(uncompress(reinterpret_cast<Bytef*>(rows.data()), &length,
-                            reinterpret_cast<const Bytef*>(stream.constData()),
-                            uLong(stream.size())),
-                 Z_OK);
-        QCOMPARE(qsizetype(length), rows.size());
-        for (int y = 1; y < image.height(); ++y)
-            QCOMPARE(int(rows[y * rowBytes]), 2);
+        QVERIFY(stream.size() > 3);
+        const int type = (quint8(stream[2]) >> 1) & 3;
+        QCOMPARE(type == 0 ? 0 : 1, blockType);
     }
 
     void nullImageCannotBeConverted() {
@@ -140,9 +244,9 @@ private Q_SLOTS:
         QCOMPARE(std::get<EncodeFailure>(result), EncodeFailure::Conversion);
     }
 
-    // libpng refuses rows wider than a million pixels: its error must come back as a failure,
-    // not end the program.
-    void libpngErrorIsAnEncodingFailure() {
+    // Decoders refuse rows wider than a million pixels by default: such a picture is an encoding
+    // failure, and the encoder is fine afterwards.
+    void tooWideForDecodersIsAnEncodingFailure() {
         const QImage wide = pictures::solid(QSize(1'000'001, 1), Qt::darkGray);
         QVERIFY(!wide.isNull());
         const auto result = encodePng(wide);
@@ -154,5 +258,5 @@ private Q_SLOTS:
     }
 };
 
-SOVRA_TEST_MAIN(QCoreApplication, TestPngEncoder)
+SOVRA_TEST_MAIN(QGuiApplication, TestPngEncoder)
 #include "test_png_encoder.moc"
