@@ -33,6 +33,10 @@ QFuture<bool> SignalFile::write(const QByteArray& word) const {
     return QtConcurrent::run(&writerThread(), &SignalFile::writeNow, m_path, word);
 }
 
+bool SignalFile::finishWrites(int msecs) {
+    return writerThread().waitForDone(msecs);
+}
+
 bool SignalFile::writeNow(const QString& path, const QByteArray& word) {
     QDir().mkpath(QFileInfo(path).absolutePath()); // a failure shows as a failed open below
     QFile file(path);

@@ -21,6 +21,10 @@ public:
     // folder or the file could not be written; nothing else is reported, nothing retried.
     QFuture<bool> write(const QByteArray& word) const;
 
+    // Waits up to msecs for the writes already started to end, so a program on its way out never
+    // leaves the file cut short. True when none is left.
+    static bool finishWrites(int msecs);
+
     // Synchronous form of write(), for the worker.
     static bool writeNow(const QString& path, const QByteArray& word);
 

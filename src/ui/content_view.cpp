@@ -2,6 +2,7 @@
 
 #include "bridge/trade_bridge.h"
 #include "capture/capture_service.h"
+#include "capture/reply_health.h"
 #include "settings/config.h"
 #include "settings/secret_store.h"
 #include "ui/color_guide_view.h"
@@ -87,7 +88,8 @@ struct ContentView::RegionSlider {
 };
 
 ContentView::ContentView(QWidget* parent)
-    : QWidget(parent), m_config(new Config(this)), m_capture(new CaptureService(this)) {
+    : QWidget(parent), m_config(new Config(this)), m_capture(new CaptureService(this)),
+      m_health(new ReplyHealth(*m_capture, *m_config, this)) {
     setFixedSize(600, 650);
 
     auto* root = new QVBoxLayout(this);
@@ -139,6 +141,8 @@ ContentView::ContentView(QWidget* parent)
     connect(m_capture, &CaptureService::screenshotCountChanged, this,
             &ContentView::showScreenshotCount);
     connect(m_capture, &CaptureService::errorMessageChanged, this, &ContentView::showNotices);
+    connect(m_health, &ReplyHealth::warningChanged, this, &ContentView::showNotices);
+    connect(m_health, &ReplyHealth::lastGoodReplyChanged, this, &ContentView::showLastGoodReply);
     connect(&m_capture->bridge(), &TradeBridge::registrySummaryChanged, this, [this] {
         m_registryLoaded = true;
         showNotices();
@@ -148,6 +152,7 @@ ContentView::ContentView(QWidget* parent)
     showRunning();
     showSignal();
     showScreenshotCount();
+    showLastGoodReply();
     showNotices();
 }
 
@@ -275,8 +280,18 @@ QWidget* ContentView::buildLatestSignal() {
     m_screenshots = new QLabel;
     m_screenshots->setObjectName(u"screenshotCount"_s);
     m_screenshots->setFont(panel_style::captionFont());
+    m_lastGoodReply = new QLabel;
+    m_lastGoodReply->setObjectName(u"lastGoodReply"_s);
+    m_lastGoodReply->setFont(panel_style::captionFont());
+    panel_style::setTextColour(m_lastGoodReply, panel_style::secondaryText());
+    auto* counts = new QVBoxLayout;
+    counts->setSpacing(0);
+    counts->addStretch(1);
+    counts->addWidget(m_screenshots, 0, Qt::AlignRight);
+    counts->addWidget(m_lastGoodReply, 0, Qt::AlignRight);
+    counts->addStretch(1);
     line->addWidget(m_signal, 1);
-    line->addWidget(m_screenshots);
+    line->addLayout(counts);
     return group;
 }
 
@@ -313,12 +328,14 @@ QWidget* ContentView::buildButtons() {
     lines->setSpacing(0); // each line has a little room of its own
     m_errorMessage = caption(u"errorMessage"_s, panel_style::red());
     m_keyWarning = caption(u"keyWarning"_s, panel_style::warning());
+    m_healthWarning = caption(u"healthWarning"_s, panel_style::warning());
     m_registrySummary = caption(u"registrySummary"_s, panel_style::secondaryText());
     lines->addWidget(m_errorMessage);
     lines->addWidget(m_keyWarning);
+    lines->addWidget(m_healthWarning);
     lines->addWidget(m_registrySummary);
     lines->addStretch(1);
-    notices->setFixedHeight(3 * m_errorMessage->minimumSizeHint().height() + 2 * lines->spacing());
+    notices->setFixedHeight(4 * m_errorMessage->minimumSizeHint().height() + 3 * lines->spacing());
     column->addWidget(notices);
     return actions;
 }
@@ -328,11 +345,25 @@ void ContentView::setRegion(const QRectF& region) {
     Q_EMIT regionChanged(m_region);
 }
 
+bool ContentView::startWithStoredSettings(const QString& notice) {
+    if (m_capture->isRunning())
+        return true;
+    if (!m_startStop->isEnabled()) {
+        m_launchNotice = notice;
+        showNotices();
+        return false;
+    }
+    startOrStop();
+    return true;
+}
+
 void ContentView::startOrStop() {
     if (m_capture->isRunning()) {
         m_capture->stopCapture();
         return;
     }
+    m_launchNotice.clear();
+    showNotices();
     // Always the stored rectangle, as stored: the panel's own region is the overlay's business.
     m_capture->startCapture(*m_config, m_config->regionRect());
 }
@@ -456,6 +487,14 @@ void ContentView::showNotices() {
         line->setVisible(!text.isEmpty());
     };
     show(m_registrySummary, m_registryLoaded ? m_capture->bridge().registrySummary() : QString());
-    show(m_errorMessage, m_capture->errorMessage());
+    const QString error = m_capture->errorMessage();
+    show(m_errorMessage, error.isEmpty() ? m_launchNotice : error);
     show(m_keyWarning, m_config->secrets().warning());
+    show(m_healthWarning, m_health->warning());
+}
+
+void ContentView::showLastGoodReply() {
+    const QDateTime last = m_health->lastGoodReply();
+    m_lastGoodReply->setText(last.isValid() ? u"Last good reply "_s + last.toString(u"HH:mm:ss"_s)
+                                            : QString());
 }

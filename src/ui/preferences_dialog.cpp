@@ -1,5 +1,7 @@
 #include "ui/preferences_dialog.h"
 
+#include "ui/unattended_section.h"
+
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QPushButton>
@@ -18,6 +20,7 @@ PreferencesDialog::PreferencesDialog(Config& config, QWidget* parent)
     root->addLayout(m_sections, 1);
 
     // Sections, in the order the user sees them.
+    addSection(u"Running unattended"_s, new UnattendedSection(m_config));
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);
