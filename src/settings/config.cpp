@@ -150,7 +150,7 @@ bool Config::notifyOnChange() const {
     return readText(kNotifyOnChangeKey, u"false"_s) == u"true"_s;
 }
 void Config::setNotifyOnChange(bool value) {
-    write(kNotifyOnChangeKey, value);
+    write(kNotifyOnChangeKey, value ? u"true"_s : u"false"_s); // as text, which is what reads take
 }
 
 QRectF Config::regionRect() const {
