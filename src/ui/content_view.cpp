@@ -90,7 +90,7 @@ struct ContentView::RegionSlider {
 ContentView::ContentView(QWidget* parent)
     : QWidget(parent), m_config(new Config(this)), m_capture(new CaptureService(this)),
       m_health(new ReplyHealth(*m_capture, *m_config, this)) {
-    setFixedSize(600, 650);
+    setFixedSize(600, 670); // room for a fourth notice line under the buttons
 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(30, 30, 30, 30);

@@ -179,22 +179,26 @@ private Q_SLOTS:
     }
 
     void stopsWhileUploadWaits_data() {
+        QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("signalNumber");
         QTest::addColumn<QByteArray>("name");
-        QTest::newRow("SIGTERM") << SIGTERM << "SIGTERM"_ba;
-        QTest::newRow("SIGINT") << SIGINT << "SIGINT"_ba;
-        QTest::newRow("SIGHUP") << SIGHUP << "SIGHUP"_ba;
+        const QStringList headless{u"--headless"_s};
+        QTest::newRow("headless, SIGTERM") << headless << SIGTERM << "SIGTERM"_ba;
+        QTest::newRow("headless, SIGINT") << headless << SIGINT << "SIGINT"_ba;
+        QTest::newRow("headless, SIGHUP") << headless << SIGHUP << "SIGHUP"_ba;
+        QTest::newRow("window, SIGTERM") << QStringList{u"--start"_s} << SIGTERM << "SIGTERM"_ba;
     }
 
     // A server that holds its answers for a minute keeps nobody: the run ends at once with
     // status 0, and the signal file holds the whole last word.
     void stopsWhileUploadWaits() {
+        QFETCH(QStringList, arguments);
         QFETCH(int, signalNumber);
         QFETCH(QByteArray, name);
         m_server->enqueueReply(answer("SELL"));
         for (int i = 0; i < 10; ++i)
             m_server->enqueueReply(answer("BUY", 60s));
-        ProgramRun run({u"--headless"_s}, environment());
+        ProgramRun run(arguments, environment());
         QTRY_COMPARE_WITH_TIMEOUT(signalFileText(), "SELL"_ba, kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(m_server->analyzeTally().received >= 2, kWaitMs);
 
@@ -206,6 +210,19 @@ private Q_SLOTS:
         QVERIFY(run.out.contains(name + " received; stopping"));
         QCOMPARE(signalFileText(), "SELL"_ba);
         QVERIFY(!QFile::exists(m_runtime->path() + u"/sovra-capture.socket"_s));
+    }
+
+    // The window opens and stays stopped; the console says why.
+    void startWithoutAccountStaysStopped() {
+        Config().setAccountID(QString());
+        ProgramRun run({u"--start"_s}, environment());
+        QTRY_VERIFY_WITH_TIMEOUT(run.out.contains("Not started: the Account ID is missing."),
+                                 kWaitMs);
+        QVERIFY(!run.finished());
+        run.signal(SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(run.finished(), kWaitMs);
+        QCOMPARE(run.process.exitCode(), 0);
+        QCOMPARE(m_server->analyzeTally().received, 0);
     }
 
     void secondStartHandsOver_data() {

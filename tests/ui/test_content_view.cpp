@@ -3,6 +3,7 @@
 // 127.0.0.1. Runs without a credential store (see CMakeLists.txt), so the API key lives in memory.
 #include "bridge/signal_file.h"
 #include "capture/capture_service.h"
+#include "capture/reply_health.h"
 #include "capture_pictures.h"
 #include "local_analysis_server.h"
 #include "settings/config.h"
@@ -27,6 +28,7 @@
 #include <memory>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 using namespace ui_driver;
 
 namespace {
@@ -441,6 +443,63 @@ private Q_SLOTS:
         QCOMPARE(warning->text(), SecretStore::shared().warning());
     }
 
+    // A server that stops answering shows as a warning line under the buttons, which the next
+    // answer removes; the time of the last good answer stays beside the count.
+    void healthLineWhileTheServerIsSilent() {
+        Config().setNoReplyAfterSec(1.0);
+        m_server->enqueueReply({200, R"({"signal":"BUY"})"});
+        for (int i = 0; i < CaptureService::kMaxCyclesInFlight; ++i)
+            m_server->enqueueReply({200, R"({"signal":"SELL"})", "application/json", 4000ms});
+        openPanel();
+        QVERIFY(text(u"lastGoodReply"_s)->text().isEmpty());
+        fillInForTheServer();
+        click(startStop());
+        QTRY_VERIFY_WITH_TIMEOUT(text(u"lastGoodReply"_s)->text().startsWith(u"Last good reply "_s),
+                                 kWaitMs);
+        QVERIFY(text(u"healthWarning"_s)->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(text(u"healthWarning"_s)->isVisible(), kWaitMs);
+        QVERIFY(text(u"healthWarning"_s)->text().startsWith(u"No reply from the server for "_s));
+        QCOMPARE(text(u"healthWarning"_s)->text(), m_panel->health().warning());
+        QTRY_VERIFY_WITH_TIMEOUT(text(u"healthWarning"_s)->isHidden(), kWaitMs);
+        click(startStop());
+    }
+
+    void startWithStoredSettings_data() {
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("starts");
+        QTest::newRow("complete") << u"acct"_s << testApiKey() << true;
+        QTest::newRow("no account") << QString() << testApiKey() << false;
+        QTest::newRow("no key") << u"acct"_s << QString() << false;
+    }
+
+    // As pressing Start when it can; otherwise the panel says why, until the user starts.
+    void startWithStoredSettings() {
+        QFETCH(QString, account);
+        QFETCH(QString, key);
+        QFETCH(bool, starts);
+        Config stored;
+        stored.setServerURL(m_server->baseUrl().toString());
+        stored.setAccountID(account);
+        stored.setApiKey(key);
+        openPanel();
+        const QString notice = u"Not started: something is missing."_s;
+        QCOMPARE(m_panel->startWithStoredSettings(notice), starts);
+        verifyRunningState(starts);
+        QCOMPARE(text(u"errorMessage"_s)->isVisible(), !starts);
+        if (starts) {
+            click(startStop());
+            return;
+        }
+        QCOMPARE(text(u"errorMessage"_s)->text(), notice);
+        retype(field(u"Account ID"_s), u"acct"_s);
+        retype(field(u"API Key"_s), testApiKey());
+        click(startStop());
+        verifyRunningState(true);
+        QVERIFY(text(u"errorMessage"_s)->isHidden());
+        click(startStop());
+    }
+
     void everyNoticeFitsInTheWindow() {
         Config before;
         before.setRegionW(1e9);
@@ -455,7 +514,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(text(u"keyWarning"_s)->isVisible(), kWaitMs);
         click(startStop());
 
-        QCOMPARE(m_panel->size(), QSize(600, 650));
+        QCOMPARE(m_panel->size(), QSize(600, 670));
         const QRect inside = m_panel->rect().adjusted(30, 30, -30, -30); // within the padding
         for (QWidget* widget : m_panel->findChildren<QWidget*>()) {
             if (!widget->isVisible() || widget->isWindow())
