@@ -125,7 +125,7 @@ int runWindow(int argc, char* argv[], bool start) {
     SecretStore::shared().load();
 
     Config config; // the shell's own store; kept for the life of the process
-    auto* window = new MainWindow;
+    QPointer<MainWindow> window = new MainWindow; // deletes itself when the user closes it
     ContentView* panel = window->contentView();
     stopOnSignals(signals_, &panel->capture());
     QObject::connect(&guard, &SingleInstance::asked, window, [window] {
@@ -145,6 +145,7 @@ int runWindow(int argc, char* argv[], bool start) {
     }
     const int status = app.exec();
     SignalFile::finishWrites(kFinishWritesMs);
+    delete window; // still there when a stop signal ended the run
     return status;
 }
 
