@@ -103,8 +103,13 @@ int runHeadless(int argc, char* argv[]) {
         const QString problem = runner.start();
         if (problem.isEmpty())
             return;
-        errorLine(problem + u" Enter it once in the window (sovra-capture) or, for the account, "
-                            u"in ~/.config/sovra/sovra-capture.conf; it is kept."_s);
+        // A key that could not be read is no key the user forgot: the store says what went wrong.
+        const QString keyWarning = runner.config().secrets().warning();
+        errorLine(problem + u" "_s +
+                  (keyWarning.isEmpty()
+                       ? u"Enter it once in the window (sovra-capture) or, for the account, in "
+                         u"~/.config/sovra/sovra-capture.conf; it is kept."_s
+                       : keyWarning));
         QCoreApplication::exit(2);
     });
     const int status = app.exec();
