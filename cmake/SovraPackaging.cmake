@@ -6,6 +6,8 @@ install(FILES data/sovra-capture.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/ap
 install(FILES data/sovra-capture.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES data/org.sovra.capture.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# The systemd user unit for running without a window.
+install(FILES data/sovra-capture.service DESTINATION lib/systemd/user)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME sovra-capture)

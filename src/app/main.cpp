@@ -1,20 +1,172 @@
+#include "app/command_line.h"
+#include "app/headless_runner.h"
 #include "app/main_window.h"
+#include "app/shutdown_signals.h"
+#include "app/signal_notifier.h"
+#include "app/single_instance.h"
+#include "capture/capture_service.h"
+#include "capture/null_screen_source.h"
+#include "core/console_line.h"
 #include "core/release_memory.h"
 #include "settings/config.h"
 #include "settings/secret_store.h"
+#include "terminals/signal_destinations.h"
+#include "ui/content_view.h"
 
 #include <QApplication>
+#include <QPointer>
+#include <QTimer>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <variant>
 
-int main(int argc, char* argv[]) {
-    returnLargeBlocksToTheSystem();
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A write the bridge has started still gets this long once the event loop has ended, so the
+// file holds a whole word; the whole way out stays well under two seconds.
+constexpr int kFinishWritesMs = 1500;
+
+void errorLine(const QString& text) {
+    std::fprintf(stderr, "sovra-capture: %s\n", qUtf8Printable(text));
+    std::fflush(stderr);
+}
+
+// Runs then once the API key has been read from the credential store (or has failed to be).
+void whenKeyLoaded(QObject* context, std::function<void()> then) {
+    SecretStore& secrets = SecretStore::shared();
+    if (secrets.isLoaded()) {
+        QTimer::singleShot(0, context, std::move(then));
+        return;
+    }
+    QObject::connect(&secrets, &SecretStore::loaded, context, std::move(then),
+                     Qt::SingleShotConnection);
+}
+
+// Ends the event loop on SIGTERM, SIGINT or SIGHUP after stopping the timer; uploads still
+// waiting for the server are dropped, writes already started finish after the loop.
+void stopOnSignals(ShutdownSignals& signals_, CaptureService* capture) {
+    QPointer<CaptureService> guarded(capture);
+    QObject::connect(&signals_, &ShutdownSignals::received, qApp, [guarded](int number) {
+        consoleLine(consoleTime() + u" "_s + ShutdownSignals::name(number) +
+                    u" received; stopping"_s);
+        if (guarded)
+            guarded->stopCapture();
+        QCoreApplication::quit();
+    });
+}
+
+// The first copy goes on; any other outcome ends this start with its exit status.
+std::optional<int> claimSession(SingleInstance& guard) {
+    switch (guard.claim()) {
+    case SingleInstance::Outcome::First:
+        return std::nullopt;
+    case SingleInstance::Outcome::HandedOver:
+        consoleLine(guard.message());
+        return 0;
+    case SingleInstance::Outcome::Refused:
+        errorLine(guard.message());
+        return 1;
+    }
+    return 1;
+}
+
+int runHeadless(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    Config::setApplicationIdentity();
+    SingleInstance guard(SingleInstance::runtimeFolder());
+    if (const std::optional<int> status = claimSession(guard))
+        return *status;
+
+    std::shared_ptr<ScreenSource> source = createScreenSource();
+    if (dynamic_cast<NullScreenSource*>(source.get())) {
+        const DisplayList listed = source->displays();
+        const auto* error = std::get_if<ScreenError>(&listed);
+        errorLine(u"--headless needs a display to capture, and there is none: %1. Run it inside "
+                  u"the desktop session, or give it DISPLAY and XAUTHORITY (for a systemd user "
+                  u"service: systemctl --user import-environment DISPLAY XAUTHORITY)."_s.arg(
+                      error ? error->description : u"no display"_s));
+        return 2;
+    }
+
+    ShutdownSignals signals_;
+    SecretStore::shared().load();
+    HeadlessRunner runner(source);
+    stopOnSignals(signals_, &runner.capture());
+    QObject::connect(&guard, &SingleInstance::asked, &runner, [] {
+        consoleLine(consoleTime() +
+                    u" Another start asked for this program; it goes on without a window."_s);
+    });
+    SignalNotifier notifier(runner.capture(), runner.config(), {});
+    whenKeyLoaded(&runner, [&runner] {
+        const QString problem = runner.start();
+        if (problem.isEmpty())
+            return;
+        // A key that could not be read is no key the user forgot: the store says what went wrong.
+        const QString keyWarning = runner.config().secrets().warning();
+        errorLine(problem + u" "_s +
+                  (keyWarning.isEmpty()
+                       ? u"Enter it once in the window (sovra-capture) or, for the account, in "
+                         u"~/.config/sovra/sovra-capture.conf; it is kept."_s
+                       : keyWarning));
+        QCoreApplication::exit(2);
+    });
+    const int status = app.exec();
+    SignalDestinations::finishWrites(kFinishWritesMs);
+    return status;
+}
+
+int runWindow(int argc, char* argv[], bool start) {
     QApplication app(argc, argv);
     Config::setApplicationIdentity();
+    SingleInstance guard(SingleInstance::runtimeFolder());
+    if (const std::optional<int> status = claimSession(guard))
+        return *status;
+
+    ShutdownSignals signals_;
     // The key arrives from the credential store in the background; the window shows it when it
     // does.
     SecretStore::shared().load();
 
     Config config; // the shell's own store; kept for the life of the process
-    auto* window = new MainWindow;
+    QPointer<MainWindow> window = new MainWindow; // deletes itself when the user closes it
+    ContentView* panel = window->contentView();
+    stopOnSignals(signals_, &panel->capture());
+    QObject::connect(&guard, &SingleInstance::asked, window, [window] {
+        window->showNormal();
+        window->raise();
+        window->activateWindow();
+    });
+    new SignalNotifier(
+        panel->capture(), panel->config(), [window] { return window->isActiveWindow(); }, window);
     window->show();
-    return app.exec();
+    if (start) {
+        whenKeyLoaded(panel, [panel] {
+            const QString notice = missingSettingsText(panel->config());
+            if (!panel->startWithStoredSettings(notice))
+                consoleLine(notice);
+        });
+    }
+    const int status = app.exec();
+    SignalDestinations::finishWrites(kFinishWritesMs);
+    delete window; // still there when a stop signal ended the run
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    returnLargeBlocksToTheSystem();
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const auto plan = readCommandLine(arguments);
+    if (const auto* exit = std::get_if<LaunchExit>(&plan)) {
+        std::fputs(qUtf8Printable(exit->text), exit->toError ? stderr : stdout);
+        return exit->status;
+    }
+    const LaunchOptions options = std::get<LaunchOptions>(plan);
+    return options.headless ? runHeadless(argc, argv) : runWindow(argc, argv, options.start);
 }

@@ -23,6 +23,8 @@ const QString kRegionYKey = u"region_y"_s;
 const QString kRegionWKey = u"region_w"_s;
 const QString kRegionHKey = u"region_h"_s;
 const QString kTerminalFoldersKey = u"terminal_folders"_s;
+const QString kNoReplyAfterKey = u"no_reply_after_sec"_s;
+const QString kNotifyOnChangeKey = u"notify_on_change"_s;
 
 // A value of the wrong type (a list, a group, unparsable or non-finite text) reads as the default;
 // the file is left as it is.
@@ -143,6 +145,20 @@ QList<QByteArray> Config::terminalFolders() const {
 }
 void Config::setTerminalFolders(const QList<QByteArray>& folders) {
     write(kTerminalFoldersKey, pathListSetting(folders));
+}
+
+double Config::noReplyAfterSec() const {
+    return readNumber(kNoReplyAfterKey, 0.0);
+}
+void Config::setNoReplyAfterSec(double value) {
+    write(kNoReplyAfterKey, value);
+}
+
+bool Config::notifyOnChange() const {
+    return readText(kNotifyOnChangeKey, u"false"_s) == u"true"_s;
+}
+void Config::setNotifyOnChange(bool value) {
+    write(kNotifyOnChangeKey, value ? u"true"_s : u"false"_s); // as text, which is what reads take
 }
 
 QRectF Config::regionRect() const {

@@ -59,6 +59,13 @@ public:
     // the file system names them. Empty by default.
     QList<QByteArray> terminalFolders() const;
     void setTerminalFolders(const QList<QByteArray>& folders);
+    // Seconds without a reply before the panel and the console say so; 0 (the default) leaves it
+    // to the rule of three intervals, at least 30 s. Set by hand, mainly to shorten it in tests.
+    double noReplyAfterSec() const;
+    void setNoReplyAfterSec(double value);
+    // Whether a change of signal word raises a desktop notification; off by default.
+    bool notifyOnChange() const;
+    void setNotifyOnChange(bool value);
 
     // The four region values in x, y, w, h order, unchanged: a negative size stays negative.
     QRectF regionRect() const;

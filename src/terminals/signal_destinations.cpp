@@ -41,6 +41,10 @@ QCoro::Task<> SignalDestinations::write(QByteArray word, QList<QByteArray> chose
         publish(outcomes);
 }
 
+bool SignalDestinations::finishWrites(int msecs) {
+    return writerThread().waitForDone(msecs);
+}
+
 QList<SignalDestinations::Outcome> SignalDestinations::writeAll(QByteArray word,
                                                                 QByteArray alwaysWritten,
                                                                 QList<QByteArray> chosenFolders) {

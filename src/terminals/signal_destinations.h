@@ -30,6 +30,10 @@ public:
     // folder, then publishes the outcome. Completes after every write.
     QCoro::Task<> write(QByteArray word, QList<QByteArray> chosenFolders);
 
+    // Waits up to msecs for the writes already started to end, so a program on its way out never
+    // leaves a file cut short. True when none is left.
+    static bool finishWrites(int msecs);
+
     // Empty while every folder works; else the reason and the folder of the first failing one.
     QString failureText() const { return m_failureText; }
     // The signal file of each folder whose latest write failed, with the reason.

@@ -3,6 +3,7 @@
 #include "bridge/plain_http.h"
 #include "bridge/trade_bridge.h"
 #include "capture/capture_service.h"
+#include "capture/reply_health.h"
 #include "settings/config.h"
 #include "settings/secret_store.h"
 #include "ui/color_guide_view.h"
@@ -88,8 +89,9 @@ struct ContentView::RegionSlider {
 };
 
 ContentView::ContentView(QWidget* parent)
-    : QWidget(parent), m_config(new Config(this)), m_capture(new CaptureService(this)) {
-    setFixedSize(600, 680);
+    : QWidget(parent), m_config(new Config(this)), m_capture(new CaptureService(this)),
+      m_health(new ReplyHealth(*m_capture, *m_config, this)) {
+    setFixedSize(600, 700); // room for six notice lines under the buttons
 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(30, 30, 30, 30);
@@ -142,6 +144,8 @@ ContentView::ContentView(QWidget* parent)
     connect(m_capture, &CaptureService::errorMessageChanged, this, &ContentView::showNotices);
     connect(&m_capture->bridge().signalDestinations(), &SignalDestinations::failureTextChanged,
             this, &ContentView::showNotices);
+    connect(m_health, &ReplyHealth::warningChanged, this, &ContentView::showNotices);
+    connect(m_health, &ReplyHealth::lastGoodReplyChanged, this, &ContentView::showLastGoodReply);
     connect(&m_capture->bridge(), &TradeBridge::registrySummaryChanged, this, [this] {
         m_registryLoaded = true;
         showNotices();
@@ -151,6 +155,7 @@ ContentView::ContentView(QWidget* parent)
     showRunning();
     showSignal();
     showScreenshotCount();
+    showLastGoodReply();
     showNotices();
 }
 
@@ -280,8 +285,18 @@ QWidget* ContentView::buildLatestSignal() {
     m_screenshots = new QLabel;
     m_screenshots->setObjectName(u"screenshotCount"_s);
     m_screenshots->setFont(panel_style::captionFont());
+    m_lastGoodReply = new QLabel;
+    m_lastGoodReply->setObjectName(u"lastGoodReply"_s);
+    m_lastGoodReply->setFont(panel_style::captionFont());
+    panel_style::setTextColour(m_lastGoodReply, panel_style::secondaryText());
+    auto* counts = new QVBoxLayout;
+    counts->setSpacing(0);
+    counts->addStretch(1);
+    counts->addWidget(m_screenshots, 0, Qt::AlignRight);
+    counts->addWidget(m_lastGoodReply, 0, Qt::AlignRight);
+    counts->addStretch(1);
     line->addWidget(m_signal, 1);
-    line->addWidget(m_screenshots);
+    line->addLayout(counts);
     return group;
 }
 
@@ -320,14 +335,16 @@ QWidget* ContentView::buildButtons() {
     m_keyWarning = caption(u"keyWarning"_s, panel_style::warning());
     m_signalFailure = caption(u"signalFailure"_s, panel_style::red());
     m_plainHttpWarning = caption(u"plainHttpWarning"_s, panel_style::warning());
+    m_healthWarning = caption(u"healthWarning"_s, panel_style::warning());
     m_registrySummary = caption(u"registrySummary"_s, panel_style::secondaryText());
     lines->addWidget(m_errorMessage);
     lines->addWidget(m_signalFailure);
     lines->addWidget(m_keyWarning);
     lines->addWidget(m_plainHttpWarning);
+    lines->addWidget(m_healthWarning);
     lines->addWidget(m_registrySummary);
     lines->addStretch(1);
-    notices->setFixedHeight(5 * m_errorMessage->minimumSizeHint().height() + 4 * lines->spacing());
+    notices->setFixedHeight(6 * m_errorMessage->minimumSizeHint().height() + 5 * lines->spacing());
     column->addWidget(notices);
     return actions;
 }
@@ -337,11 +354,25 @@ void ContentView::setRegion(const QRectF& region) {
     Q_EMIT regionChanged(m_region);
 }
 
+bool ContentView::startWithStoredSettings(const QString& notice) {
+    if (m_capture->isRunning())
+        return true;
+    if (!m_startStop->isEnabled()) {
+        m_launchNotice = notice;
+        showNotices();
+        return false;
+    }
+    startOrStop();
+    return true;
+}
+
 void ContentView::startOrStop() {
     if (m_capture->isRunning()) {
         m_capture->stopCapture();
         return;
     }
+    m_launchNotice.clear();
+    showNotices();
     // Always the stored rectangle, as stored: the panel's own region is the overlay's business.
     m_capture->startCapture(*m_config, m_config->regionRect());
 }
@@ -466,11 +497,19 @@ void ContentView::showNotices() {
         line->setVisible(!text.isEmpty());
     };
     show(m_registrySummary, m_registryLoaded ? m_capture->bridge().registrySummary() : QString());
-    show(m_errorMessage, m_capture->errorMessage());
+    const QString error = m_capture->errorMessage();
+    show(m_errorMessage, error.isEmpty() ? m_launchNotice : error);
     show(m_keyWarning, m_config->secrets().warning());
     show(m_signalFailure, m_capture->bridge().signalDestinations().failureText());
     show(m_plainHttpWarning, sendsKeyUnencrypted(m_config->serverURL())
                                  ? u"Plain http to another machine: the API key travels "
                                    u"unencrypted."_s
                                  : QString());
+    show(m_healthWarning, m_health->warning());
+}
+
+void ContentView::showLastGoodReply() {
+    const QDateTime last = m_health->lastGoodReply();
+    m_lastGoodReply->setText(last.isValid() ? u"Last good reply "_s + last.toString(u"HH:mm:ss"_s)
+                                            : QString());
 }

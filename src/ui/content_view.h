@@ -17,6 +17,7 @@ class QLineEdit;
 class QPushButton;
 class QSlider;
 class RegionSelectionOverlay;
+class ReplyHealth;
 class Swatch;
 
 // The control panel, the whole content of the window. It keeps its own settings store and the
@@ -37,6 +38,11 @@ public:
 
     Config& config() const { return *m_config; }
     CaptureService& capture() const { return *m_capture; }
+    ReplyHealth& health() const { return *m_health; }
+
+    // Presses Start, as the user would, when the stored settings allow it; otherwise shows notice
+    // under the buttons until the next Start. False when it did not start.
+    bool startWithStoredSettings(const QString& notice);
 
     // The rectangle the overlay draws, in its drag area's coordinates. Never handed to the capture.
     QRectF region() const { return m_region; }
@@ -77,9 +83,12 @@ private:
     void showSignal();
     void showScreenshotCount();
     void showNotices();
+    void showLastGoodReply();
 
     Config* m_config;
     CaptureService* m_capture;
+    ReplyHealth* m_health;
+    QString m_launchNotice;
     QRectF m_region{200, 150, 640, 400};
     QPointer<RegionSelectionOverlay> m_overlay;
     QPointer<ColorGuideView> m_colorGuide;
@@ -97,10 +106,12 @@ private:
     QPushButton* m_selectRegion = nullptr;
     ElidingLabel* m_signal = nullptr;
     QLabel* m_screenshots = nullptr;
+    QLabel* m_lastGoodReply = nullptr;
     QPushButton* m_startStop = nullptr;
     ElidingLabel* m_registrySummary = nullptr;
     ElidingLabel* m_errorMessage = nullptr;
     ElidingLabel* m_keyWarning = nullptr;
     ElidingLabel* m_signalFailure = nullptr;
     ElidingLabel* m_plainHttpWarning = nullptr;
+    ElidingLabel* m_healthWarning = nullptr;
 };

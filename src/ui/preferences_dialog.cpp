@@ -1,6 +1,7 @@
 #include "ui/preferences_dialog.h"
 
 #include "ui/terminals_section.h"
+#include "ui/unattended_section.h"
 
 #include <QDialogButtonBox>
 #include <QGroupBox>
@@ -22,6 +23,7 @@ PreferencesDialog::PreferencesDialog(Config& config, QWidget* parent)
 
     // Sections, in the order the user sees them.
     addSection(u"Terminals"_s, new TerminalsSection(m_config));
+    addSection(u"Running unattended"_s, new UnattendedSection(m_config));
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);

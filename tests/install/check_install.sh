@@ -13,6 +13,7 @@ expected=(
     usr/share/applications/sovra-capture.desktop
     usr/share/icons/hicolor/scalable/apps/sovra-capture.svg
     usr/share/metainfo/org.sovra.capture.metainfo.xml
+    usr/lib/systemd/user/sovra-capture.service
 )
 
 cmake --install "$build" --prefix "$scratch/prefix/usr" >/dev/null
@@ -27,6 +28,21 @@ fi
 if command -v appstreamcli >/dev/null; then
     appstreamcli validate --no-net "$scratch/prefix/usr/share/metainfo/org.sovra.capture.metainfo.xml" \
         >"$scratch/appstream.log" 2>&1 || { cat "$scratch/appstream.log" >&2; fail "AppStream metadata"; }
+fi
+if command -v systemd-analyze >/dev/null; then
+    # The unit names the program plainly, as systemd finds it in /usr/bin once installed; here it
+    # is pointed at the scratch copy so the check can find it.
+    unit="$scratch/unit/sovra-capture.service"
+    mkdir -p "$scratch/unit"
+    sed "s|^ExecStart=sovra-capture |ExecStart=$scratch/prefix/usr/bin/sovra-capture |" \
+        "$scratch/prefix/usr/lib/systemd/user/sovra-capture.service" >"$unit"
+    grep -q "^ExecStart=$scratch/prefix/usr/bin/sovra-capture --headless$" "$unit" ||
+        fail "the systemd unit does not run sovra-capture --headless"
+    grep -q '^Restart=on-failure$' "$unit" || fail "the systemd unit does not restart on failure"
+    # A setting it cannot read is only a warning to systemd: any word from it fails the check.
+    XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$scratch}" systemd-analyze verify --user "$unit" \
+        >"$scratch/verify.log" 2>&1 && [[ ! -s "$scratch/verify.log" ]] ||
+        { cat "$scratch/verify.log" >&2; fail "systemd-analyze verify"; }
 fi
 
 (cd "$build" && cpack -B "$scratch/package" >"$scratch/cpack.log" 2>&1) ||

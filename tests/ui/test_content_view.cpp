@@ -4,6 +4,7 @@
 #include "bridge/signal_file.h"
 #include "bridge/trade_bridge.h"
 #include "capture/capture_service.h"
+#include "capture/reply_health.h"
 #include "capture_pictures.h"
 #include "local_analysis_server.h"
 #include "local_server_thread.h"
@@ -32,6 +33,7 @@
 #include <memory>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 using namespace ui_driver;
 
 namespace {
@@ -548,6 +550,63 @@ private Q_SLOTS:
         QCOMPARE(warning->text(), SecretStore::shared().warning());
     }
 
+    // A server that stops answering shows as a warning line under the buttons, which the next
+    // answer removes; the time of the last good answer stays beside the count.
+    void healthLineWhileTheServerIsSilent() {
+        Config().setNoReplyAfterSec(1.0);
+        m_server->enqueueReply({200, R"({"signal":"BUY"})"});
+        for (int i = 0; i < CaptureService::kMaxCyclesInFlight; ++i)
+            m_server->enqueueReply({200, R"({"signal":"SELL"})", "application/json", 4000ms});
+        openPanel();
+        QVERIFY(text(u"lastGoodReply"_s)->text().isEmpty());
+        fillInForTheServer();
+        click(startStop());
+        QTRY_VERIFY_WITH_TIMEOUT(text(u"lastGoodReply"_s)->text().startsWith(u"Last good reply "_s),
+                                 kWaitMs);
+        QVERIFY(text(u"healthWarning"_s)->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(text(u"healthWarning"_s)->isVisible(), kWaitMs);
+        QVERIFY(text(u"healthWarning"_s)->text().startsWith(u"No reply from the server for "_s));
+        QCOMPARE(text(u"healthWarning"_s)->text(), m_panel->health().warning());
+        QTRY_VERIFY_WITH_TIMEOUT(text(u"healthWarning"_s)->isHidden(), kWaitMs);
+        click(startStop());
+    }
+
+    void startWithStoredSettings_data() {
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("starts");
+        QTest::newRow("complete") << u"acct"_s << testApiKey() << true;
+        QTest::newRow("no account") << QString() << testApiKey() << false;
+        QTest::newRow("no key") << u"acct"_s << QString() << false;
+    }
+
+    // As pressing Start when it can; otherwise the panel says why, until the user starts.
+    void startWithStoredSettings() {
+        QFETCH(QString, account);
+        QFETCH(QString, key);
+        QFETCH(bool, starts);
+        Config stored;
+        stored.setServerURL(m_server->baseUrl().toString());
+        stored.setAccountID(account);
+        stored.setApiKey(key);
+        openPanel();
+        const QString notice = u"Not started: something is missing."_s;
+        QCOMPARE(m_panel->startWithStoredSettings(notice), starts);
+        verifyRunningState(starts);
+        QCOMPARE(text(u"errorMessage"_s)->isVisible(), !starts);
+        if (starts) {
+            click(startStop());
+            return;
+        }
+        QCOMPARE(text(u"errorMessage"_s)->text(), notice);
+        retype(field(u"Account ID"_s), u"acct"_s);
+        retype(field(u"API Key"_s), testApiKey());
+        click(startStop());
+        verifyRunningState(true);
+        QVERIFY(text(u"errorMessage"_s)->isHidden());
+        click(startStop());
+    }
+
     // A new user chooses a terminal found in a Wine prefix and one whose Files folder is blocked:
     // the word reaches the first and the program's own file, the second shows in red.
     void signalReachesChosenTerminalsAndFailuresShow() {
@@ -628,7 +687,7 @@ private Q_SLOTS:
                                     u"plainHttpWarning"_s, u"registrySummary"_s})
             QVERIFY2(text(line)->isVisible(), qPrintable(line));
 
-        QCOMPARE(m_panel->size(), QSize(600, 680));
+        QCOMPARE(m_panel->size(), QSize(600, 700));
         const QRect inside = m_panel->rect().adjusted(30, 30, -30, -30); // within the padding
         for (QWidget* widget : m_panel->findChildren<QWidget*>()) {
             if (!widget->isVisible() || widget->isWindow())

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <variant>
+
+// How the program was asked to run.
+struct LaunchOptions {
+    bool start = false;    // press Start at once with the stored settings
+    bool headless = false; // no window; capture at once
+};
+
+// A command line that ends the program before it starts: the text for the console and the exit
+// status (0 for --help and --version, 2 for a command line the program does not take).
+struct LaunchExit {
+    int status = 0;
+    QString text;
+    bool toError = false; // standard error rather than standard output
+};
+
+// Reads the arguments, the program's name first. Needs no application object, so the program
+// can choose between a window and none before it creates one.
+std::variant<LaunchOptions, LaunchExit> readCommandLine(const QStringList& arguments);
+
+// The --help text.
+QString usageText();

@@ -1,0 +1,70 @@
+#include "capture/reply_health.h"
+
+#include "bridge/trade_bridge.h"
+#include "capture/capture_service.h"
+#include "core/console_line.h"
+#include "settings/config.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+using std::chrono::milliseconds;
+
+std::chrono::milliseconds ReplyHealth::noReplyAfter(double intervalSec, double settingSec) {
+    constexpr double kLongest = 365.0 * 24 * 3600 * 1000; // a year: any longer means never
+    if (std::isfinite(settingSec) && settingSec > 0)
+        return milliseconds(qint64(std::min(settingSec * 1000.0, kLongest)));
+    const double interval = double(CaptureService::tickInterval(intervalSec).count());
+    return std::max(milliseconds(qint64(std::min(3 * interval, kLongest))),
+                    milliseconds(kShortestQuiet));
+}
+
+ReplyHealth::ReplyHealth(CaptureService& capture, Config& config, QObject* parent)
+    : QObject(parent), m_capture(capture), m_config(config) {
+    connect(&capture, &CaptureService::isRunningChanged, this, &ReplyHealth::onRunningChanged);
+    // Every reply counts a frame, whatever its status; a request without a reply does not.
+    connect(&capture.bridge(), &TradeBridge::framesChanged, this, &ReplyHealth::onReply);
+    connect(&capture.bridge(), &TradeBridge::uploadsOKChanged, this, [this] {
+        m_lastGoodReply = QDateTime::currentDateTime();
+        Q_EMIT lastGoodReplyChanged();
+    });
+    connect(&m_check, &QTimer::timeout, this, &ReplyHealth::check);
+}
+
+void ReplyHealth::onRunningChanged() {
+    if (!m_capture.isRunning()) {
+        m_check.stop();
+        setWarning(QString());
+        return;
+    }
+    if (m_check.isActive())
+        return; // a Start while running keeps counting the silence so far
+    m_limit = noReplyAfter(m_config.intervalSec(), m_config.noReplyAfterSec());
+    m_quiet.start();
+    // Often enough that the count of seconds moves by one at a time.
+    m_check.start(std::min(milliseconds(1000), std::max(m_limit / 4, milliseconds(50))));
+}
+
+void ReplyHealth::onReply() {
+    m_quiet.start();
+    setWarning(QString());
+}
+
+void ReplyHealth::check() {
+    const milliseconds quiet(m_quiet.elapsed());
+    if (quiet < m_limit)
+        return;
+    const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(quiet).count();
+    const QString text = u"No reply from the server for %1 s"_s.arg(seconds);
+    if (m_warning.isEmpty())
+        consoleLine(text); // once per silent spell; the panel keeps counting
+    setWarning(text);
+}
+
+void ReplyHealth::setWarning(const QString& warning) {
+    if (warning == m_warning)
+        return;
+    m_warning = warning;
+    Q_EMIT warningChanged();
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QWidget>
+
+class Config;
+class QCheckBox;
+class QLabel;
+
+// Preferences for a program left alone: starting at login and desktop notifications of a new
+// signal. The login option is the autostart entry itself, written or removed on a worker; a
+// failure shows beneath the options and leaves the box as the file is.
+class UnattendedSection : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit UnattendedSection(Config& config, QWidget* parent = nullptr);
+
+    QCheckBox* startAtLogin() const { return m_startAtLogin; }
+    QCheckBox* notifyOnChange() const { return m_notify; }
+    // Empty unless the last change of the login option failed.
+    QString problem() const;
+
+Q_SIGNALS:
+    // The login entry has been written or removed, or has failed to be (see problem()).
+    void startAtLoginSettled();
+
+private:
+    void setStartAtLogin(bool enabled);
+
+    Config& m_config;
+    QCheckBox* m_startAtLogin;
+    QCheckBox* m_notify;
+    QLabel* m_problem;
+};

@@ -1,0 +1,344 @@
+// The real program started as a user or a service manager would: its command line, a run without
+// a window against the local analysis server, the stop signals, the one-copy guard and its
+// refusals. Every run gets its own runtime folder; the API key sits in the session's keyring.
+#include "bridge/signal_file.h"
+#include "local_analysis_server.h"
+#include "settings/config.h"
+#include "settings/secret_store.h"
+#include "support/keyring.h"
+#include "support/test_api_key.h"
+#include "support/test_home.h"
+
+#include <QFile>
+#include <QLockFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+const QString kProgram = QStringLiteral(SOVRA_CAPTURE_PROGRAM);
+
+QByteArray signalFileText() {
+    QFile file(SignalFile::defaultPath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// One run of the program, with what it printed so far.
+class ProgramRun {
+public:
+    ProgramRun(const QStringList& arguments, const QProcessEnvironment& environment) {
+        QObject::connect(&process, &QProcess::readyReadStandardOutput,
+                         [this] { out += process.readAllStandardOutput(); });
+        QObject::connect(&process, &QProcess::readyReadStandardError,
+                         [this] { err += process.readAllStandardError(); });
+        process.setProcessEnvironment(environment);
+        process.start(kProgram, arguments);
+    }
+    ~ProgramRun() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    bool finished() const { return process.state() == QProcess::NotRunning; }
+    void signal(int number) const { ::kill(pid_t(process.processId()), number); }
+    // Console lines that name a signal word, in order, as "BUY", "SELL", …
+    QStringList reportedWords() const {
+        static const QRegularExpression line(
+            uR"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (BUY|SELL|HOLD) )"_s,
+            QRegularExpression::MultilineOption);
+        QStringList words;
+        for (auto it = line.globalMatch(QString::fromUtf8(out)); it.hasNext();)
+            words << it.next().captured(1);
+        return words;
+    }
+
+    QProcess process;
+    QByteArray out;
+    QByteArray err;
+};
+
+ScriptedReply answer(const QByteArray& word, std::chrono::milliseconds delay = 0ms) {
+    ScriptedReply reply;
+    reply.body = R"({"signal": ")" + word + R"(", "rule_name": "scripted"})";
+    reply.delay = delay;
+    return reply;
+}
+
+} // namespace
+
+class TestUnattendedRun : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<LocalAnalysisServer> m_server;
+    std::unique_ptr<QTemporaryDir> m_runtime;
+
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"XDG_RUNTIME_DIR"_s, m_runtime->path());
+        env.remove(u"WAYLAND_DISPLAY"_s);
+        env.remove(u"XDG_SESSION_TYPE"_s);
+        return env;
+    }
+
+    // Waits for the run to end by itself and returns its exit status.
+    static int exitOf(ProgramRun& run) {
+        if (!run.process.waitForFinished(kWaitMs))
+            return -1;
+        return run.process.exitStatus() == QProcess::NormalExit ? run.process.exitCode() : -2;
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        if (!insideIsolatedSession())
+            QSKIP("needs the throw-away keyring of scripts/isolated-session");
+        QVERIFY(QFile::exists(kProgram));
+    }
+
+    void init() {
+        LocalServerOptions options;
+        options.signalCycle = {u"BUY"_s, u"BUY"_s, u"SELL"_s};
+        m_server = std::make_unique<LocalAnalysisServer>(options);
+        QVERIFY(m_server->listen());
+        m_runtime = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_runtime->isValid());
+        QFile::remove(SignalFile::defaultPath());
+
+        Config config;
+        config.setServerURL(m_server->baseUrl().toString());
+        config.setAccountID(u"unattended-account"_s);
+        config.setIntervalSec(0.2);
+        QVERIFY(keyring::store(SecretStore::programService(), u"api_key"_s, testApiKey()));
+    }
+
+    void cleanup() {
+        m_server.reset();
+        m_runtime.reset();
+    }
+
+    void commandLine_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("help") << QStringList{u"--help"_s} << 0 << u"--headless"_s << QString();
+        QTest::newRow("-h") << QStringList{u"-h"_s} << 0 << u"Usage: sovra-capture"_s << QString();
+        QTest::newRow("version") << QStringList{u"--version"_s} << 0 << u"sovra-capture 1.46.0"_s
+                                 << QString();
+        QTest::newRow("unknown option")
+            << QStringList{u"--bogus"_s} << 2 << QString() << u"Unknown option 'bogus'"_s;
+        QTest::newRow("argument") << QStringList{u"now"_s} << 2 << QString()
+                                  << u"unexpected argument \"now\""_s;
+        QTest::newRow("value on a switch")
+            << QStringList{u"--start=yes"_s} << 2 << QString() << u"Unexpected value"_s;
+    }
+
+    // Help and version on standard output; a command line it does not take gets the usage on
+    // standard error, and nothing starts.
+    void commandLine() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        ProgramRun run(arguments, environment());
+        QCOMPARE(exitOf(run), status);
+        QVERIFY2(QString::fromUtf8(run.out).contains(out), run.out.constData());
+        QVERIFY2(QString::fromUtf8(run.err).contains(err), run.err.constData());
+        if (status != 0)
+            QVERIFY(run.err.contains("Usage: sovra-capture"));
+        QVERIFY(!QFile::exists(m_runtime->path() + u"/sovra-capture.lock"_s));
+    }
+
+    // Every change of signal word is one console line with its time; repeats print nothing; the
+    // file holds the latest word; SIGTERM ends the run with status 0.
+    void headlessRunReportsChanges() {
+        ProgramRun run({u"--headless"_s}, environment());
+        QTRY_VERIFY_WITH_TIMEOUT(run.reportedWords().size() >= 4, kWaitMs);
+        const QStringList words = run.reportedWords();
+        QCOMPARE(words.first(), u"BUY"_s);
+        for (qsizetype i = 1; i < words.size(); ++i)
+            QVERIFY2(words[i] != words[i - 1], qPrintable(words.join(u',')));
+        QVERIFY(run.out.contains("BUY \u00B7 HTTP 200 \u00B7 local-cycle"_ba));
+        QVERIFY(QList<QByteArray>({"BUY", "SELL"}).contains(signalFileText()));
+
+        run.signal(SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(run.finished(), kWaitMs);
+        QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.process.exitCode(), 0);
+        QVERIFY(run.out.contains("SIGTERM received; stopping"));
+        QVERIFY(!run.out.contains(testApiKey().toUtf8()));
+    }
+
+    void stopsWhileUploadWaits_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("signalNumber");
+        QTest::addColumn<QByteArray>("name");
+        const QStringList headless{u"--headless"_s};
+        QTest::newRow("headless, SIGTERM") << headless << SIGTERM << "SIGTERM"_ba;
+        QTest::newRow("headless, SIGINT") << headless << SIGINT << "SIGINT"_ba;
+        QTest::newRow("headless, SIGHUP") << headless << SIGHUP << "SIGHUP"_ba;
+        QTest::newRow("window, SIGTERM") << QStringList{u"--start"_s} << SIGTERM << "SIGTERM"_ba;
+    }
+
+    // A server that holds its answers for a minute keeps nobody: the run ends at once with
+    // status 0, and the signal file holds the whole last word.
+    void stopsWhileUploadWaits() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, signalNumber);
+        QFETCH(QByteArray, name);
+        m_server->enqueueReply(answer("SELL"));
+        for (int i = 0; i < 10; ++i)
+            m_server->enqueueReply(answer("BUY", 60s));
+        ProgramRun run(arguments, environment());
+        QTRY_COMPARE_WITH_TIMEOUT(signalFileText(), "SELL"_ba, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->analyzeTally().received >= 2, kWaitMs);
+
+        run.signal(signalNumber);
+        // Far less than the server's minute: nothing waited for the held answers.
+        QTRY_VERIFY_WITH_TIMEOUT(run.finished(), 15000);
+        QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.process.exitCode(), 0);
+        QVERIFY(run.out.contains(name + " received; stopping"));
+        QCOMPARE(signalFileText(), "SELL"_ba);
+        QVERIFY(!QFile::exists(m_runtime->path() + u"/sovra-capture.socket"_s));
+    }
+
+    // The window opens and stays stopped; the console says why.
+    void startWithoutAccountStaysStopped() {
+        Config().setAccountID(QString());
+        ProgramRun run({u"--start"_s}, environment());
+        QTRY_VERIFY_WITH_TIMEOUT(run.out.contains("Not started: the Account ID is missing."),
+                                 kWaitMs);
+        QVERIFY(!run.finished());
+        run.signal(SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(run.finished(), kWaitMs);
+        QCOMPARE(run.process.exitCode(), 0);
+        QCOMPARE(m_server->analyzeTally().received, 0);
+    }
+
+    void secondStartHandsOver_data() {
+        QTest::addColumn<QStringList>("second");
+        QTest::newRow("headless") << QStringList{u"--headless"_s};
+        QTest::newRow("window") << QStringList();
+        QTest::newRow("window, start") << QStringList{u"--start"_s};
+    }
+
+    // The second copy asks the first to show itself and leaves with status 0; the first goes on.
+    void secondStartHandsOver() {
+        QFETCH(QStringList, second);
+        ProgramRun first({u"--headless"_s}, environment());
+        QTRY_VERIFY_WITH_TIMEOUT(first.out.contains("Capturing without a window"), kWaitMs);
+
+        ProgramRun again(second, environment());
+        QTRY_VERIFY_WITH_TIMEOUT(again.finished(), kWaitMs);
+        QCOMPARE(again.process.exitCode(), 0);
+        QCOMPARE(again.out.count('\n'), 1);
+        QVERIFY2(again.out.contains("SOVRA Capture is already running (process " +
+                                    QByteArray::number(first.process.processId()) + ")"),
+                 again.out.constData());
+        QTRY_VERIFY_WITH_TIMEOUT(first.out.contains("Another start asked for this program"),
+                                 kWaitMs);
+
+        const qsizetype words = first.reportedWords().size();
+        QTRY_VERIFY_WITH_TIMEOUT(first.reportedWords().size() > words, kWaitMs);
+        QVERIFY(!first.finished());
+        first.signal(SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(first.finished(), kWaitMs);
+        QCOMPARE(first.process.exitCode(), 0);
+    }
+
+    // A copy that was killed leaves its lock and socket behind; the next start takes both over.
+    void lockOfACrashedRunIsTakenOver() {
+        {
+            ProgramRun crashed({u"--headless"_s}, environment());
+            QTRY_VERIFY_WITH_TIMEOUT(crashed.out.contains("Capturing without a window"), kWaitMs);
+            crashed.signal(SIGKILL);
+            QTRY_VERIFY_WITH_TIMEOUT(crashed.finished(), kWaitMs);
+        }
+        QVERIFY(QFile::exists(m_runtime->path() + u"/sovra-capture.lock"_s));
+        QVERIFY(QFile::exists(m_runtime->path() + u"/sovra-capture.socket"_s));
+
+        ProgramRun next({u"--headless"_s}, environment());
+        QTRY_VERIFY_WITH_TIMEOUT(next.out.contains("Capturing without a window"), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!next.reportedWords().isEmpty(), kWaitMs);
+        next.signal(SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(next.finished(), kWaitMs);
+        QCOMPARE(next.process.exitCode(), 0);
+    }
+
+    void refusesWhenTheGuardCannotWork_data() {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("runtime folder is a file") << u"file"_s << u"is not a folder"_s;
+        QTest::newRow("holder does not answer") << u"silent"_s << u"does not answer"_s;
+    }
+
+    // Never a second copy in silence: a clear sentence on standard error and status 1.
+    void refusesWhenTheGuardCannotWork() {
+        QFETCH(QString, situation);
+        QFETCH(QString, message);
+        QProcessEnvironment env = environment();
+        QLockFile held(m_runtime->path() + u"/sovra-capture.lock"_s);
+        if (situation == u"file"_s) {
+            const QString notAFolder = m_runtime->path() + u"/plain-file"_s;
+            QFile file(notAFolder);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            env.insert(u"XDG_RUNTIME_DIR"_s, notAFolder);
+        } else {
+            QVERIFY(held.tryLock(0)); // a live holder that never listens
+        }
+        ProgramRun run({u"--headless"_s}, env);
+        QCOMPARE(exitOf(run), 1);
+        QVERIFY2(QString::fromUtf8(run.err).contains(message), run.err.constData());
+        QVERIFY(!run.out.contains("Capturing"));
+        QCOMPARE(m_server->analyzeTally().received, 0);
+    }
+
+    void headlessNeedsItsSettings_data() {
+        QTest::addColumn<QString>("missing");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("account") << u"account"_s << u"the Account ID is missing"_s;
+        QTest::newRow("key") << u"key"_s << u"the API key is missing"_s;
+        QTest::newRow("account and key")
+            << u"both"_s << u"the Account ID and the API key are missing"_s;
+        QTest::newRow("display") << u"display"_s << u"needs a display to capture"_s;
+    }
+
+    // Status 2 and a sentence that says what to do; nothing is uploaded and no setting is lost.
+    void headlessNeedsItsSettings() {
+        QFETCH(QString, missing);
+        QFETCH(QString, message);
+        QProcessEnvironment env = environment();
+        Config config;
+        if (missing == u"account"_s || missing == u"both"_s)
+            config.setAccountID(QString());
+        if (missing == u"key"_s || missing == u"both"_s)
+            keyring::clear(SecretStore::programService(), u"api_key"_s);
+        if (missing == u"display"_s)
+            env.remove(u"DISPLAY"_s);
+        const QByteArray settingsBefore = TestHome::settingsText();
+
+        ProgramRun run({u"--headless"_s}, env);
+        QCOMPARE(exitOf(run), 2);
+        QVERIFY2(QString::fromUtf8(run.err).contains(message), run.err.constData());
+        QCOMPARE(m_server->analyzeTally().received, 0);
+        QCOMPARE(TestHome::settingsText(), settingsBefore);
+        if (missing == u"display"_s) {
+            QVERIFY(run.err.contains("systemctl --user import-environment DISPLAY XAUTHORITY"));
+            QCOMPARE(keyring::lookup(SecretStore::programService(), u"api_key"_s),
+                     std::optional<QString>(testApiKey()));
+        }
+    }
+};
+
+SOVRA_TEST_MAIN(QCoreApplication, TestUnattendedRun)
+#include "test_unattended_run.moc"
