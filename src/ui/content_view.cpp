@@ -2,17 +2,22 @@
 
 #include "bridge/trade_bridge.h"
 #include "capture/capture_service.h"
+#include "capture/desktop_freeze.h"
+#include "capture/screen_thread.h"
+#include "core/await_future.h"
 #include "settings/config.h"
 #include "settings/secret_store.h"
 #include "ui/color_guide_view.h"
 #include "ui/eliding_label.h"
+#include "ui/frame_preview.h"
 #include "ui/interval_stepper.h"
 #include "ui/panel_style.h"
 #include "ui/panel_text.h"
 #include "ui/preferences_dialog.h"
-#include "ui/region_selection_overlay.h"
+#include "ui/region_picker.h"
 #include "ui/swatch.h"
 
+#include <QCoro/QCoroTimer>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -24,11 +29,22 @@
 #include <QSlider>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// Runs on a worker: the screen as it is now, one picture per display.
+QList<FrozenDisplay> freezeScreen(std::shared_ptr<ScreenSource> source) {
+    return freezeDesktop(*source);
+}
+
+// Runs on a worker: what a grab of region would send, cut from the frozen picture.
+QImage pickedPart(QImage screen, QRectF region, double scale) {
+    return frozenPart(screen, region, scale);
+}
 
 QLabel* label(const QString& text, int width, Qt::Alignment alignment) {
     auto* label = new QLabel(text);
@@ -88,7 +104,7 @@ struct ContentView::RegionSlider {
 
 ContentView::ContentView(QWidget* parent)
     : QWidget(parent), m_config(new Config(this)), m_capture(new CaptureService(this)) {
-    setFixedSize(600, 650);
+    setFixedSize(600, 760); // room for the preview of what is sent
 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(30, 30, 30, 30);
@@ -139,6 +155,9 @@ ContentView::ContentView(QWidget* parent)
     connect(m_capture, &CaptureService::screenshotCountChanged, this,
             &ContentView::showScreenshotCount);
     connect(m_capture, &CaptureService::errorMessageChanged, this, &ContentView::showNotices);
+    connect(m_capture, &CaptureService::warningMessageChanged, this, &ContentView::showNotices);
+    connect(m_capture, &CaptureService::lastFrameChanged, this,
+            [this] { m_preview->setFrame(m_capture->lastFrame()); });
     connect(&m_capture->bridge(), &TradeBridge::registrySummaryChanged, this, [this] {
         m_registryLoaded = true;
         showNotices();
@@ -153,8 +172,8 @@ ContentView::ContentView(QWidget* parent)
 
 ContentView::~ContentView() = default;
 
-RegionSelectionOverlay* ContentView::overlay() const {
-    return m_overlay;
+RegionPicker* ContentView::picker() const {
+    return m_picker;
 }
 
 ColorGuideView* ContentView::colorGuide() const {
@@ -275,8 +294,11 @@ QWidget* ContentView::buildLatestSignal() {
     m_screenshots = new QLabel;
     m_screenshots->setObjectName(u"screenshotCount"_s);
     m_screenshots->setFont(panel_style::captionFont());
+    m_preview = new FramePreview(QSize(144, 81));
     line->addWidget(m_signal, 1);
     line->addWidget(m_screenshots);
+    line->addSpacing(10);
+    line->addWidget(m_preview);
     return group;
 }
 
@@ -313,12 +335,14 @@ QWidget* ContentView::buildButtons() {
     lines->setSpacing(0); // each line has a little room of its own
     m_errorMessage = caption(u"errorMessage"_s, panel_style::red());
     m_keyWarning = caption(u"keyWarning"_s, panel_style::warning());
+    m_regionWarning = caption(u"regionWarning"_s, panel_style::warning());
     m_registrySummary = caption(u"registrySummary"_s, panel_style::secondaryText());
     lines->addWidget(m_errorMessage);
     lines->addWidget(m_keyWarning);
+    lines->addWidget(m_regionWarning);
     lines->addWidget(m_registrySummary);
     lines->addStretch(1);
-    notices->setFixedHeight(3 * m_errorMessage->minimumSizeHint().height() + 2 * lines->spacing());
+    notices->setFixedHeight(4 * m_errorMessage->minimumSizeHint().height() + 3 * lines->spacing());
     column->addWidget(notices);
     return actions;
 }
@@ -333,8 +357,8 @@ void ContentView::startOrStop() {
         m_capture->stopCapture();
         return;
     }
-    // Always the stored rectangle, as stored: the panel's own region is the overlay's business.
-    m_capture->startCapture(*m_config, m_config->regionRect());
+    // Always the stored rectangle, as stored: the panel's own region is the picker's business.
+    m_capture->startCapture(*m_config);
 }
 
 void ContentView::loadRegistryAndShowGuide() {
@@ -366,23 +390,50 @@ void ContentView::resetSettings() {
 }
 
 void ContentView::selectRegion() {
-    if (m_overlay)
+    if (m_picker || m_freezing)
         return;
-    m_overlay = new RegionSelectionOverlay(m_region, *m_config, this);
-    connect(m_overlay, &RegionSelectionOverlay::regionChanged, this, &ContentView::setRegion);
-    connect(m_overlay, &RegionSelectionOverlay::closed, this, &ContentView::closeOverlay);
-    m_overlay->setGeometry(rect());
-    m_overlay->show();
-    m_overlay->raise();
-    m_overlay->setFocus();
+    openPicker(); // runs on; the picker opens once the screen is frozen
 }
 
-void ContentView::closeOverlay() {
-    if (!m_overlay)
+// The window steps aside first, so the picture shows what lies under it, and comes back when the
+// picker closes.
+QCoro::Task<> ContentView::openPicker() {
+    QPointer<ContentView> self(this);
+    m_freezing = true;
+    window()->hide();
+    // Time for the windows beneath to draw the area the panel leaves.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(250));
+    if (!self)
+        co_return;
+    const QList<FrozenDisplay> frozen =
+        co_await onPool(screenThread(), &freezeScreen, m_capture->screenSource());
+    if (!self)
+        co_return;
+    m_freezing = false;
+    m_picker = new RegionPicker(*m_config, frozen, m_region, this);
+    connect(m_picker, &RegionPicker::regionChanged, this, &ContentView::setRegion);
+    connect(m_picker, &RegionPicker::closed, this, &ContentView::closePicker);
+    connect(m_picker, &RegionPicker::picked, this, &ContentView::previewPick);
+    m_picker->open();
+}
+
+// Before Start, the preview shows what the picked rectangle will send.
+QCoro::Task<> ContentView::previewPick(QImage screen, QRectF region, double scale) {
+    QPointer<ContentView> self(this);
+    const QImage part = co_await onWorker(&pickedPart, screen, region, scale);
+    if (self && !part.isNull())
+        m_preview->setFrame(part);
+}
+
+void ContentView::closePicker() {
+    if (!m_picker)
         return;
-    m_overlay->hide();
-    m_overlay->deleteLater();
-    m_overlay = nullptr;
+    m_picker->deleteLater();
+    m_picker = nullptr;
+    QWidget* host = window();
+    host->show();
+    host->raise();
+    host->activateWindow();
     for (const auto& control : m_regionSliders)
         showRegionSlider(*control);
     m_selectRegion->setFocus();
@@ -458,4 +509,5 @@ void ContentView::showNotices() {
     show(m_registrySummary, m_registryLoaded ? m_capture->bridge().registrySummary() : QString());
     show(m_errorMessage, m_capture->errorMessage());
     show(m_keyWarning, m_config->secrets().warning());
+    show(m_regionWarning, m_capture->warningMessage());
 }

@@ -2,6 +2,7 @@
 // and a fake portal backend, all started by portal/portal-session (see CMakeLists.txt). Which
 // portal interfaces exist differs per run; SOVRA_PORTAL_OFFER names them.
 #include "capture/capture_service.h"
+#include "capture/desktop_freeze.h"
 #include "capture/portal_request.h"
 #include "capture/portal_screen_source.h"
 #include "capture/portal_screenshot.h"
@@ -23,8 +24,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kPermissionHint = u"Please grant screen recording permission in System Settings > "
-                                u"Privacy & Security > Screen Recording"_s;
+const QString kPermissionHint =
+    u"Screen sharing was not allowed. Press Start to choose a screen again."_s;
 
 QString stateFile(const QString& name) {
     return QDir(qEnvironmentVariable("SOVRA_PORTAL_STATE")).filePath(name);
@@ -201,6 +202,21 @@ private Q_SLOTS:
         QCOMPARE(backendEvents(), QStringList());
     }
 
+    // What the region picker shows: each shared monitor whole, one pixel a point.
+    void theFrozenDesktopIsTheStream() {
+        if (!m_source)
+            QSKIP("needs the ScreenCast session of the first case");
+        const QList<FrozenDisplay> frozen =
+            callOnWorker([this] { return freezeDesktop(*m_source); });
+        QCOMPARE(frozen.size(), 1);
+        QCOMPARE(frozen.first().picture.size(), QSize(320, 200));
+        const QString mismatch = compareWithPicture(frozen.first().picture, screenPicture(),
+                                                    QRectF(0, 0, 320, 200), 2.0);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        QVERIFY(m_source->measuresInPoints()); // so no screen scale is applied on top
+        QCOMPARE(backendEvents(), QStringList());
+    }
+
     void secondSessionRestoresTheChoiceWithoutAsking() {
         if (!m_source)
             QSKIP("needs the ScreenCast session of the first case");
@@ -268,7 +284,7 @@ private Q_SLOTS:
         });
         QVERIFY(std::holds_alternative<ScreenError>(grabbed));
         QCOMPARE(std::get<ScreenError>(grabbed).message,
-                 u"Screen sharing was not allowed in the desktop portal."_s);
+                 u"Screen sharing was not allowed. Press Start to choose a screen again."_s);
         QCOMPARE(backendEvents(), QStringList());
 
         // Pressing Start again asks again, and this time the user shares the screen.
