@@ -49,5 +49,6 @@ std::unique_ptr<ScreenSource> createScreenSource() {
         std::get<QString>(connected)));
     return std::make_unique<NullScreenSource>(
         std::get<QString>(connected),
-        u"No screen to capture: the X display %1 does not answer."_s.arg(display));
+        u"No screen to capture: the X display that DISPLAY names (%1) does not answer."_s.arg(
+            display));
 }

@@ -295,8 +295,13 @@ QWidget* ContentView::buildLatestSignal() {
     m_screenshots->setObjectName(u"screenshotCount"_s);
     m_screenshots->setFont(panel_style::captionFont());
     m_preview = new FramePreview(QSize(144, 81));
-    line->addWidget(m_signal, 1);
-    line->addWidget(m_screenshots);
+    // The count sits under the signal, so the signal keeps the width the preview leaves.
+    auto* texts = new QVBoxLayout;
+    texts->addStretch(1);
+    texts->addWidget(m_signal);
+    texts->addWidget(m_screenshots);
+    texts->addStretch(1);
+    line->addLayout(texts, 1);
     line->addSpacing(10);
     line->addWidget(m_preview);
     return group;

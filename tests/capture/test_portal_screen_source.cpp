@@ -24,8 +24,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kPermissionHint =
-    u"Screen sharing was not allowed. Press Start to choose a screen again."_s;
+const QString kRefusal = u"Screen sharing was not allowed. Press Start to choose a screen again."_s;
 
 QString stateFile(const QString& name) {
     return QDir(qEnvironmentVariable("SOVRA_PORTAL_STATE")).filePath(name);
@@ -252,14 +251,14 @@ private Q_SLOTS:
         }
     }
 
-    void refusalGivesThePermissionHint_data() {
+    void refusalSaysHowToAskAgain_data() {
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QString>("portalWords");
         QTest::newRow("cancelled") << QByteArray("1") << u"cancelled (response 1)"_s;
         QTest::newRow("failed") << QByteArray("2") << u"(response 2)"_s;
     }
 
-    void refusalGivesThePermissionHint() {
+    void refusalSaysHowToAskAgain() {
         QFETCH(QByteArray, answer);
         QFETCH(QString, portalWords);
         if (!offers(u"ScreenCast"_s) || offers(u"Screenshot"_s))
@@ -269,7 +268,7 @@ private Q_SLOTS:
         CaptureService capture(source);
         QStringList lines;
         probe(capture, lines);
-        QTRY_COMPARE(capture.errorMessage(), kPermissionHint);
+        QTRY_COMPARE(capture.errorMessage(), kRefusal);
         const QStringList errors = lines.filter(u"Screen recording permission error: "_s);
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors.first().startsWith(u"Screen recording permission error: desktop portal "
@@ -338,13 +337,13 @@ private Q_SLOTS:
 
     // No portal on the bus at all.
 
-    void missingPortalGivesThePermissionHint() {
+    void missingPortalSaysSo() {
         if (qEnvironmentVariable("SOVRA_PORTAL_OFFER") != u"none"_s)
             QSKIP("runs without a portal");
         CaptureService capture(std::make_shared<PortalScreenSource>());
         QStringList lines;
         probe(capture, lines);
-        QTRY_COMPARE(capture.errorMessage(), kPermissionHint);
+        QTRY_COMPARE(capture.errorMessage(), u"The desktop portal offers no screen capture."_s);
         const QStringList errors = lines.filter(u"Screen recording permission error: "_s);
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors.first().contains(u"org.freedesktop.DBus.Error.ServiceUnknown"_s),

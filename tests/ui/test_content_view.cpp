@@ -11,6 +11,7 @@
 #include "support/test_home.h"
 #include "ui/color_guide_view.h"
 #include "ui/content_view.h"
+#include "ui/frame_preview.h"
 #include "ui/panel_style.h"
 #include "ui/region_picker.h"
 #include "ui/region_picker_window.h"
@@ -444,17 +445,34 @@ private Q_SLOTS:
                        ? part
                        : part.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         };
+        // Before Start the preview shows what the picked rectangle will send.
+        FramePreview* preview = m_panel->preview();
+        QTRY_COMPARE_WITH_TIMEOUT(preview->frame().convertToFormat(QImage::Format_RGB32),
+                                  sent(points), kWaitMs);
+        QTRY_VERIFY(!preview->pixmap().isNull());
+
         const auto uploads = [&](const QRectF& area) {
             click(startStop());
-            m_panel->hide();
-            // Windows that lay over the painting (the picker's, the panel) took it with them.
-            painter.paint(picture);
+            m_panel->hide(); // what it covers of the painted screen shows again
             QTRY_COMPARE_WITH_TIMEOUT(lastUpload(), sent(area), kWaitMs);
+            // The preview is decoded from the very bytes the server received.
+            QTRY_COMPARE_WITH_TIMEOUT(preview->frame().convertToFormat(QImage::Format_RGB32),
+                                      lastUpload(), kWaitMs);
             m_panel->show();
             QVERIFY(QTest::qWaitForWindowExposed(m_panel.get()));
             click(startStop());
         };
         uploads(points);
+
+        // A click on the thumbnail shows the frame at full size.
+        QTest::mouseClick(preview, Qt::LeftButton);
+        QVERIFY(preview->fullSizeWindow());
+        QVERIFY(QTest::qWaitForWindowExposed(preview->fullSizeWindow()));
+        const QList<QLabel*> shown = preview->fullSizeWindow()->findChildren<QLabel*>();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first()->pixmap().toImage().convertToFormat(QImage::Format_RGB32),
+                 preview->frame().convertToFormat(QImage::Format_RGB32));
+        preview->fullSizeWindow()->close();
 
         auto* x = find<QSlider>(m_panel.get(), u"X"_s);
         x->setFocus();
