@@ -406,12 +406,14 @@ QCoro::Task<> ContentView::openPicker() {
     QPointer<ContentView> self(this);
     m_freezing = true;
     window()->hide();
-    // Time for the windows beneath to draw the area the panel leaves.
-    co_await QCoro::sleepFor(std::chrono::milliseconds(250));
+    // Time for the windows beneath to draw the area the panel leaves. Started as its own
+    // statement, as GCC 12 mishandles temporaries inside a co_await expression.
+    QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(250));
+    co_await pause;
     if (!self)
         co_return;
-    const QList<FrozenDisplay> frozen =
-        co_await onPool(screenThread(), &freezeScreen, m_capture->screenSource());
+    const std::shared_ptr<ScreenSource> source = m_capture->screenSource();
+    const QList<FrozenDisplay> frozen = co_await onPool(screenThread(), &freezeScreen, source);
     if (!self)
         co_return;
     m_freezing = false;
