@@ -7,10 +7,12 @@
 #include "capture/portal_screen_source.h"
 #include "capture/portal_screenshot.h"
 #include "capture/restore_token_store.h"
+#include "local_analysis_server.h"
 #include "settings/config.h"
 #include "settings/secret_store.h"
 #include "support/keyring.h"
 #include "support/stdout_capture.h"
+#include "support/test_api_key.h"
 #include "support/test_home.h"
 #include "support/worker_call.h"
 
@@ -213,6 +215,38 @@ private Q_SLOTS:
                                                     QRectF(0, 0, 320, 200), 2.0);
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
         QVERIFY(m_source->measuresInPoints()); // so no screen scale is applied on top
+        QCOMPARE(backendEvents(), QStringList());
+    }
+
+    // The capture loop on a screen of scale 2: the portal measures in points and scales from its
+    // stream itself, so the stored rectangle goes to it unscaled and one pixel a point comes back.
+    void theCaptureReadsTheChosenStreamAtOnePixelAPoint() {
+        if (!m_source)
+            QSKIP("needs the ScreenCast session of the first case");
+        LocalAnalysisServer server;
+        QVERIFY(server.listen());
+        m_config.setServerURL(server.baseUrl().toString());
+        m_config.setAccountID(u"acct"_s);
+        m_config.setApiKey(testApiKey());
+        m_config.setIntervalSec(0.2);
+        CaptureService capture(std::shared_ptr<ScreenSource>(m_source.get(), [](ScreenSource*) {}));
+        DisplayChoice choice; // the screen's name is none of the portal's: matched by order
+        choice.name = u"HEADLESS-1"_s;
+        choice.screenNames = {u"HEADLESS-1"_s};
+        choice.scale = 2.0;
+        const QRectF rect(37, 23, 71, 45);
+        capture.startCapture(m_config, rect, choice);
+        QTRY_VERIFY_WITH_TIMEOUT(!server.received().isEmpty(), 20000);
+        capture.stopCapture();
+        const QByteArray body = server.received().first().body;
+        const QByteArray marker = "Content-Type: image/png\r\n\r\n";
+        const qsizetype start = body.indexOf(marker) + marker.size();
+        const QImage sent =
+            QImage::fromData(body.mid(start, body.lastIndexOf("\r\n--") - start), "PNG")
+                .convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(sent.size(), QSize(71, 45));
+        const QString mismatch = compareWithPicture(sent, screenPicture(), rect, 2.0);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
         QCOMPARE(backendEvents(), QStringList());
     }
 
