@@ -7,6 +7,7 @@
 #include "capture/portal_screen_source.h"
 #include "capture/portal_screenshot.h"
 #include "capture/restore_token_store.h"
+#include "capture/screen_thread.h"
 #include "local_analysis_server.h"
 #include "settings/config.h"
 #include "settings/secret_store.h"
@@ -18,6 +19,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QThreadPool>
 #include <QtTest>
 #include <memory>
 
@@ -238,6 +240,7 @@ private Q_SLOTS:
         capture.startCapture(m_config, rect, choice);
         QTRY_VERIFY_WITH_TIMEOUT(!server.received().isEmpty(), 20000);
         capture.stopCapture();
+        screenThread().waitForDone(); // no grab of a later tick outlives the case's source
         const QByteArray body = server.received().first().body;
         const QByteArray marker = "Content-Type: image/png\r\n\r\n";
         const qsizetype start = body.indexOf(marker) + marker.size();
