@@ -55,7 +55,7 @@ QString HeadlessRunner::start() {
     reportKeyWarning();
     consoleLine(u"Capturing without a window every %1 s; SIGTERM or Ctrl+C ends the run."_s.arg(
         double(CaptureService::tickInterval(m_config->intervalSec()).count()) / 1000.0));
-    m_capture->startCapture(*m_config, m_config->regionRect());
+    m_capture->startCapture(*m_config); // the stored region on its stored display
     return QString();
 }
 

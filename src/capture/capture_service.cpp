@@ -2,6 +2,7 @@
 
 #include "bridge/trade_bridge.h"
 #include "capture/png_encoder.h"
+#include "capture/screen_thread.h"
 #include "core/await_future.h"
 #include "core/console_line.h"
 #include "settings/config.h"
@@ -15,9 +16,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kPermissionHint = u"Please grant screen recording permission in System Settings > "
-                                u"Privacy & Security > Screen Recording"_s;
-
 // The outcome of one grab on the worker: a picture, or none and the message for the window
 // (empty when the window is to stay as it is).
 struct Grabbed {
@@ -26,9 +24,9 @@ struct Grabbed {
 };
 
 // Runs on a worker. Every failure is on the console before it returns.
-Grabbed grabRegion(std::shared_ptr<ScreenSource> source, QRectF region) {
+Grabbed grabRegion(std::shared_ptr<ScreenSource> source, QRectF region, DisplayChoice choice) {
     const auto fail = [](const ScreenError& error) {
-        consoleLine(u"ScreenCaptureKit capture failed: "_s + error.description);
+        consoleLine(u"Screen capture failed: "_s + error.description);
         return Grabbed{std::nullopt, u"Screen capture failed: "_s + error.message};
     };
 
@@ -50,7 +48,18 @@ Grabbed grabRegion(std::shared_ptr<ScreenSource> source, QRectF region) {
                  .arg(region.height()),
              u"The capture rectangle is too large or not a number."_s});
     }
-    GrabResult grabbed = source->grab(displays.first(), region, *pixelSize);
+    const std::optional<qsizetype> index = findDisplay(displays, choice);
+    if (!index) {
+        QStringList names;
+        for (const DisplayInfo& display : displays)
+            names.append(u"\"%1\""_s.arg(display.name));
+        return fail({u"display \"%1\" is not among the displays (%2)"_s.arg(choice.name,
+                                                                            names.join(u", "_s)),
+                     u"The display \"%1\" is no longer connected."_s.arg(choice.name)});
+    }
+    // One pixel per point is sent, whatever the display's scale.
+    const double scale = source->measuresInPoints() ? 1.0 : choice.scale;
+    GrabResult grabbed = source->grab(displays[*index], pointsToPixels(region, scale), *pixelSize);
     if (const auto* error = std::get_if<ScreenError>(&grabbed))
         return fail(*error);
     return {std::get<QImage>(grabbed), QString()};
@@ -68,16 +77,22 @@ std::optional<EncodedFrame> encodeFrame(QImage image, std::optional<EncodedFrame
     return std::nullopt;
 }
 
-// Runs on a worker: the probe's console line, and whether the screen can be read.
-bool probeScreen(std::shared_ptr<ScreenSource> source) {
+// Runs on a worker: the picture in PNG bytes, as the server will see it.
+QImage decodeFrame(QByteArray png) {
+    return QImage::fromData(png, "PNG");
+}
+
+// Runs on the screen thread: the probe's console line, and why the screen cannot be read (empty
+// when it can).
+QString probeScreen(std::shared_ptr<ScreenSource> source) {
     DisplayList listed = source->probe();
     if (const auto* error = std::get_if<ScreenError>(&listed)) {
         consoleLine(u"Screen recording permission error: "_s + error->description);
-        return false;
+        return error->message;
     }
     consoleLine(u"Screen recording permission granted: %1 displays"_s.arg(
         std::get<QList<DisplayInfo>>(listed).size()));
-    return true;
+    return {};
 }
 
 std::shared_ptr<ScreenSource> sessionScreenSource() {
@@ -109,12 +124,48 @@ CaptureService::CaptureService(std::shared_ptr<ScreenSource> source, PngEncoder 
 
 CaptureService::~CaptureService() = default;
 
-void CaptureService::startCapture(Config& config, const QRectF& region) {
+void CaptureService::startCapture(Config& config) {
+    const QRectF region = config.regionRect();
+    const QString name = config.regionDisplay();
+    const std::optional<DisplayChoice> display = displayChoiceFor(name);
+    if (!display) {
+        consoleLine(
+            u"Capture not started: the region's display \"%1\" is not connected"_s.arg(name));
+        setWarningMessage(QString());
+        setErrorMessage(
+            u"The display \"%1\" is not connected. Select the region again."_s.arg(name));
+        return;
+    }
+    const Placement placement =
+        display->size.isEmpty() ? Placement::Inside : placementOf(region, display->size);
+    if (placement == Placement::Outside) {
+        consoleLine(u"Capture not started: the region %1, %2, %3 x %4 lies outside its display "
+                    u"(%5 x %6 points)"_s.arg(region.x())
+                        .arg(region.y())
+                        .arg(region.width())
+                        .arg(region.height())
+                        .arg(display->size.width())
+                        .arg(display->size.height()));
+        setWarningMessage(QString());
+        setErrorMessage(
+            u"The capture region lies entirely outside the screen. Select the region again."_s);
+        return;
+    }
+    startCapture(config, region, *display);
+    if (placement == Placement::PartlyOutside)
+        setWarningMessage(
+            u"Part of the capture region lies outside the screen; that part is sent black."_s);
+}
+
+void CaptureService::startCapture(Config& config, const QRectF& region,
+                                  const DisplayChoice& display) {
     m_config = &config;
     m_region = region;
+    m_display = display;
     setIsRunning(true);
     setScreenshotCount(0);
     setErrorMessage(QString());
+    setWarningMessage(QString());
     checkScreenRecordingPermission(); // runs on; its outcome arrives later
 
     if (m_timer) // a Start while running replaces the old timer instead of leaving it ticking
@@ -147,9 +198,9 @@ void CaptureService::onTick() {
 
 QCoro::Task<> CaptureService::checkScreenRecordingPermission() {
     QPointer<CaptureService> self(this);
-    const bool granted = co_await onWorker(&probeScreen, m_source);
-    if (self && !granted)
-        setErrorMessage(kPermissionHint);
+    const QString refused = co_await onPool(screenThread(), &probeScreen, m_source);
+    if (self && !refused.isEmpty())
+        setErrorMessage(refused);
 }
 
 QCoro::Task<> CaptureService::captureCycle() {
@@ -163,7 +214,7 @@ QCoro::Task<> CaptureService::captureCycle() {
         }
     } inFlight{self};
 
-    Grabbed grabbed = co_await onWorker(&grabRegion, m_source, m_region);
+    Grabbed grabbed = co_await onPool(screenThread(), &grabRegion, m_source, m_region, m_display);
     if (!self)
         co_return;
     m_isCapturing = false;
@@ -187,6 +238,16 @@ QCoro::Task<> CaptureService::captureCycle() {
         co_return;
     setScreenshotCount(m_screenshotCount + 1);
     setLastSignal(m_bridge->lastSignal());
+
+    // A frame that reused the last one's bytes shows the same picture: no need to decode it again.
+    if (frame->png.isSharedWith(m_lastFramePng))
+        co_return;
+    QImage sent = co_await onWorker(&decodeFrame, frame->png);
+    if (!self)
+        co_return;
+    m_lastFramePng = frame->png;
+    m_lastFrame = std::move(sent);
+    Q_EMIT lastFrameChanged();
 }
 
 void CaptureService::setIsRunning(bool value) {
@@ -207,4 +268,9 @@ void CaptureService::setLastSignal(const QString& value) {
 void CaptureService::setErrorMessage(const QString& value) {
     m_errorMessage = value;
     Q_EMIT errorMessageChanged();
+}
+
+void CaptureService::setWarningMessage(const QString& value) {
+    m_warningMessage = value;
+    Q_EMIT warningMessageChanged();
 }

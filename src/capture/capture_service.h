@@ -1,9 +1,11 @@
 #pragma once
 
+#include "capture/display_choice.h"
 #include "capture/frame_encoder.h"
 #include "capture/screen_source.h"
 
 #include <QCoro/QCoroTask>
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
@@ -16,8 +18,8 @@ class Config;
 class TradeBridge;
 
 // Runs the capture loop: Start keeps the settings and the rectangle, probes whether the screen can
-// be read and starts a repeating timer; every tick grabs the rectangle of the first display unless
-// a grab is still running (the tick is then dropped, not queued), encodes it as PNG and hands it
+// be read and starts a repeating timer; every tick grabs the rectangle of its display unless a
+// grab is still running (the tick is then dropped, not queued), encodes it as PNG and hands it
 // to the bridge. Only the grab is single-flight: uploads of successive frames may overlap, up to
 // kMaxCyclesInFlight at once.
 //
@@ -28,6 +30,8 @@ class CaptureService : public QObject {
     Q_PROPERTY(qint64 screenshotCount READ screenshotCount NOTIFY screenshotCountChanged)
     Q_PROPERTY(QString lastSignal READ lastSignal NOTIFY lastSignalChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(QString warningMessage READ warningMessage NOTIFY warningMessageChanged)
+    Q_PROPERTY(QImage lastFrame READ lastFrame NOTIFY lastFrameChanged)
 
 public:
     // Intervals below this (and intervals that are not finite or not positive) tick at this
@@ -51,12 +55,23 @@ public:
     QString lastSignal() const { return m_lastSignal; }
     // Empty when there is no error to show.
     QString errorMessage() const { return m_errorMessage; }
+    // A capture that runs but may not send what the user expects; empty when there is none.
+    QString warningMessage() const { return m_warningMessage; }
+    // The last frame uploaded, decoded (on a worker) from the very bytes sent; null before one.
+    QImage lastFrame() const { return m_lastFrame; }
 
     TradeBridge& bridge() const { return *m_bridge; }
+    // Where frames come from; its calls block, so they belong on a worker.
+    std::shared_ptr<ScreenSource> screenSource() const { return m_source; }
 
     // config must outlive the capture run; it is read for the interval now and for the server
-    // settings at every upload. A Start while running replaces the running timer.
-    void startCapture(Config& config, const QRectF& region);
+    // settings at every upload. A Start while running replaces the running timer. region is in
+    // points from the top-left of display (default: the first display, one pixel per point).
+    void startCapture(Config& config, const QRectF& region, const DisplayChoice& display = {});
+    // The stored rectangle on the stored display, as the window system shows it now. A display
+    // that is not connected, or a rectangle wholly outside its display, is an error and nothing
+    // starts; a rectangle partly outside starts with a warning. GUI thread only.
+    void startCapture(Config& config);
     void stopCapture();
 
 Q_SIGNALS:
@@ -65,6 +80,8 @@ Q_SIGNALS:
     void screenshotCountChanged();
     void lastSignalChanged();
     void errorMessageChanged();
+    void warningMessageChanged();
+    void lastFrameChanged();
 
 private:
     void onTick();
@@ -75,6 +92,7 @@ private:
     void setScreenshotCount(qint64 value);
     void setLastSignal(const QString& value);
     void setErrorMessage(const QString& value);
+    void setWarningMessage(const QString& value);
 
     std::shared_ptr<ScreenSource> m_source;
     PngEncoder m_encoder;
@@ -84,6 +102,7 @@ private:
     QTimer* m_timer = nullptr;
     QPointer<Config> m_config;
     QRectF m_region;
+    DisplayChoice m_display;
     bool m_isCapturing = false;
     int m_cyclesInFlight = 0;
 
@@ -91,4 +110,7 @@ private:
     qint64 m_screenshotCount = 0;
     QString m_lastSignal;
     QString m_errorMessage;
+    QString m_warningMessage;
+    QImage m_lastFrame;
+    QByteArray m_lastFramePng; // the bytes m_lastFrame was decoded from
 };

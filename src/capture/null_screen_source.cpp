@@ -2,10 +2,8 @@
 
 using namespace Qt::StringLiterals;
 
-NullScreenSource::NullScreenSource(const QString& reason)
-    : m_error{u"no screen source: %1"_s.arg(reason),
-              u"The screen cannot be captured: no X display is available (check that DISPLAY "
-              u"names a running X server)."_s} {}
+NullScreenSource::NullScreenSource(const QString& reason, const QString& message)
+    : m_error{u"no screen source: %1"_s.arg(reason), message} {}
 
 DisplayList NullScreenSource::displays() {
     return m_error;

@@ -6,8 +6,13 @@
 // message, so the window can say why nothing is captured.
 class NullScreenSource : public ScreenSource {
 public:
-    // reason: why there is no display, for the console (e.g. "DISPLAY is not set").
-    explicit NullScreenSource(const QString& reason);
+    // reason: why there is no display, for the console (e.g. "DISPLAY is not set"); message: the
+    // same for the window, with what the user can do about it.
+    explicit NullScreenSource(const QString& reason, const QString& message = kNoDesktop);
+
+    static inline const QString kNoDesktop =
+        QStringLiteral("No screen to capture: start the program in a desktop session (neither "
+                       "DISPLAY nor WAYLAND_DISPLAY is set)");
 
     DisplayList displays() override;
     GrabResult grab(const DisplayInfo& display, const QRectF& rect, QSize pixelSize) override;

@@ -18,7 +18,8 @@ ScreenError screenErrorOf(const PortalError& error) {
     case PortalError::Kind::Unavailable:
         return {error.description, u"The desktop portal offers no screen capture."_s};
     case PortalError::Kind::Refused:
-        return {error.description, u"Screen sharing was not allowed in the desktop portal."_s};
+        return {error.description,
+                u"Screen sharing was not allowed. Press Start to choose a screen again."_s};
     case PortalError::Kind::NoAnswer:
         return {error.description, u"The desktop portal did not answer."_s};
     case PortalError::Kind::Failed:

@@ -47,5 +47,8 @@ std::unique_ptr<ScreenSource> createScreenSource() {
     }
     consoleLine(u"Screen capture: none, as the X server does not answer (%1)"_s.arg(
         std::get<QString>(connected)));
-    return std::make_unique<NullScreenSource>(std::get<QString>(connected));
+    return std::make_unique<NullScreenSource>(
+        std::get<QString>(connected),
+        u"No screen to capture: the X display that DISPLAY names (%1) does not answer."_s.arg(
+            display));
 }

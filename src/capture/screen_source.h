@@ -10,8 +10,9 @@
 #include <optional>
 #include <variant>
 
-// One display a ScreenSource can grab from. Geometry is in points, origin at the top-left of the
-// whole desktop; a grab rectangle is given relative to the display's own top-left corner.
+// One display a ScreenSource can grab from. Geometry is in the backend's units (see
+// ScreenSource::measuresInPoints), origin at the top-left of the whole desktop; a grab rectangle
+// is given relative to the display's own top-left corner.
 struct DisplayInfo {
     QString name;   // e.g. the RandR monitor name, "DP-1"
     QRect geometry; // in points
@@ -43,6 +44,11 @@ public:
     // The picture of rect (points, relative to the display's top-left) scaled to pixelSize, without
     // the pointer. Parts of rect outside the display are black; a rect wholly outside is an error.
     virtual GrabResult grab(const DisplayInfo& display, const QRectF& rect, QSize pixelSize) = 0;
+
+    // Whether displays and grab rectangles are measured in the desktop's points, the backend
+    // scaling to its pixels itself (the portal), rather than in the backend's pixels (X11, where
+    // a display of scale 2 has two pixels a point).
+    virtual bool measuresInPoints() const { return false; }
 };
 
 // The pixel size of a grab of rect: the magnitudes of its width and height, truncated toward

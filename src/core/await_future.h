@@ -47,3 +47,10 @@ template <typename Function, typename... Args> auto onWorker(Function&& function
     return awaitFuture(
         QtConcurrent::run(std::forward<Function>(function), std::forward<Args>(args)...));
 }
+
+// co_await onPool(pool, fn, args…): as onWorker, on pool's threads.
+template <typename Function, typename... Args>
+auto onPool(QThreadPool& pool, Function&& function, Args&&... args) {
+    return awaitFuture(
+        QtConcurrent::run(&pool, std::forward<Function>(function), std::forward<Args>(args)...));
+}

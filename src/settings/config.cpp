@@ -7,8 +7,13 @@
 
 #include <QAtomicInt>
 #include <QCoreApplication>
+#include <QHash>
+#include <QMutex>
 #include <QSettings>
+#include <QThreadPool>
 #include <QUuid>
+#include <optional>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -25,20 +30,78 @@ const QString kRegionHKey = u"region_h"_s;
 const QString kTerminalFoldersKey = u"terminal_folders"_s;
 const QString kNoReplyAfterKey = u"no_reply_after_sec"_s;
 const QString kNotifyOnChangeKey = u"notify_on_change"_s;
+const QString kRegionDisplayKey = u"region_display"_s;
+
+// Settings written but not yet saved, the newest value per key: every reader sees a change the
+// moment it is made, while the file is written on a thread of its own.
+class PendingWrites {
+public:
+    quint64 add(const QString& key, const QVariant& value) {
+        QMutexLocker lock(&m_mutex);
+        const quint64 serial = ++m_serial;
+        m_values.insert(key, {value, serial});
+        return serial;
+    }
+    std::optional<QVariant> value(const QString& key) const {
+        QMutexLocker lock(&m_mutex);
+        const auto found = m_values.constFind(key);
+        return found == m_values.constEnd() ? std::nullopt : std::optional(found->first);
+    }
+    void clear() {
+        QMutexLocker lock(&m_mutex);
+        m_values.clear();
+    }
+    // The write numbered serial is on disk: its value is the file's now, unless a newer one waits.
+    void saved(const QString& key, quint64 serial) {
+        QMutexLocker lock(&m_mutex);
+        const auto found = m_values.constFind(key);
+        if (found != m_values.constEnd() && found->second == serial)
+            m_values.erase(found);
+    }
+
+private:
+    mutable QMutex m_mutex;
+    QHash<QString, std::pair<QVariant, quint64>> m_values;
+    quint64 m_serial = 0;
+};
+
+PendingWrites& pendingWrites() {
+    static PendingWrites pending;
+    return pending;
+}
+
+// Writes one at a time, in the order they were made.
+QThreadPool& settingsWriter() {
+    static QThreadPool* const pool = [] {
+        auto* threads = new QThreadPool; // lives as long as the process, like the file
+        threads->setMaxThreadCount(1);
+        threads->setObjectName(u"settings writer"_s);
+        // Nothing written is lost when the program ends.
+        qAddPostRoutine(&Config::waitForSavedSettings);
+        return threads;
+    }();
+    return *pool;
+}
+
+QVariant readSetting(const QString& key) {
+    if (std::optional<QVariant> pending = pendingWrites().value(key))
+        return *pending;
+    return readPreference(key);
+}
 
 // A value of the wrong type (a list, a group, unparsable or non-finite text) reads as the default;
 // the file is left as it is.
 QString readText(const QString& key, const QString& fallback) {
-    return settingText(readPreference(key), fallback);
+    return settingText(readSetting(key), fallback);
 }
 
 double readNumber(const QString& key, double fallback) {
-    return settingNumber(readPreference(key), fallback);
+    return settingNumber(readSetting(key), fallback);
 }
 
-// One console line when writing starts to fail, and again only after a write has succeeded. A
-// damaged file is rewritten whole by the first change.
-void write(const QString& key, const QVariant& value) {
+// On the writer thread. One console line when writing starts to fail, and again only after a
+// write has succeeded. A damaged file is rewritten whole by the first change.
+void save(const QString& key, const QVariant& value, quint64 serial) {
     static QAtomicInt failing = 0;
     QSettings settings;
     settings.setValue(key, value);
@@ -50,13 +113,31 @@ void write(const QString& key, const QVariant& value) {
     }
     if (saved) {
         failing.storeRelaxed(0);
+        pendingWrites().saved(key, serial);
     } else if (failing.testAndSetRelaxed(0, 1)) {
         consoleLine(u"Settings could not be saved to %1; changes last only until the program "
                     u"quits."_s.arg(settings.fileName()));
     }
 }
 
+// The value counts from now on; the file follows on the writer thread, so the GUI thread never
+// waits for the disk at a keystroke or a slider step.
+void write(const QString& key, const QVariant& value) {
+    const quint64 serial = pendingWrites().add(key, value);
+    QThreadPool& writer = settingsWriter();
+    writer.start([key, value, serial] { save(key, value, serial); });
+}
+
 } // namespace
+
+void Config::waitForSavedSettings() {
+    settingsWriter().waitForDone();
+}
+
+void Config::forgetUnsavedSettings() {
+    waitForSavedSettings();
+    pendingWrites().clear();
+}
 
 void Config::setApplicationIdentity() {
     QCoreApplication::setOrganizationName(u"sovra"_s);
@@ -141,7 +222,7 @@ void Config::setRegionH(double value) {
 }
 
 QList<QByteArray> Config::terminalFolders() const {
-    return settingPathList(readPreference(kTerminalFoldersKey));
+    return settingPathList(readSetting(kTerminalFoldersKey));
 }
 void Config::setTerminalFolders(const QList<QByteArray>& folders) {
     write(kTerminalFoldersKey, pathListSetting(folders));
@@ -169,6 +250,13 @@ QRectF Config::regionRect() const {
     return QRectF(x, y, w, h);
 }
 
+QString Config::regionDisplay() const {
+    return readText(kRegionDisplayKey, QString());
+}
+void Config::setRegionDisplay(const QString& value) {
+    write(kRegionDisplayKey, value);
+}
+
 void Config::resetToDefaults() {
     setServerURL(defaultServerUrl());
     setAccountID(QString());
@@ -180,4 +268,5 @@ void Config::resetToDefaults() {
     setRegionW(kDefaultRegionW);
     setRegionH(kDefaultRegionH);
     setTerminalFolders({});
+    setRegionDisplay(QString());
 }

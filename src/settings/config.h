@@ -10,8 +10,10 @@ class SecretStore;
 
 // The user's settings. Every field is a typed view onto one persisted key: reads go to the
 // preferences file (or, for the API key, the process-wide credential view) every time and writes
-// land at once, so any number of instances, on any thread, always agree. Defaults are read-only
-// fallbacks and are never written back, except by resetToDefaults().
+// count at once, so any number of instances, on any thread, always agree. The file itself is
+// written on a thread of its own, in the order of the writes; a failed save is one console line,
+// and its value still counts until the program quits.
+// Defaults are read-only fallbacks and are never written back, except by resetToDefaults().
 class Config : public QObject {
     Q_OBJECT
 
@@ -25,6 +27,12 @@ public:
     // Organisation "sovra", application "sovra-capture": on Linux the preferences live in
     // $XDG_CONFIG_HOME/sovra/sovra-capture.conf. Call before the first Config is used.
     static void setApplicationIdentity();
+
+    // Returns once every setting written so far is saved (or has failed to be). Runs by itself
+    // when the application object goes away.
+    static void waitForSavedSettings();
+    // Drops the values the file refused, which otherwise last until the program quits.
+    static void forgetUnsavedSettings();
 
     // Base URL of the analysis service used until the user types another one.
     static QString defaultServerUrl();
@@ -69,9 +77,13 @@ public:
 
     // The four region values in x, y, w, h order, unchanged: a negative size stays negative.
     QRectF regionRect() const;
+    // The name of the display the region lies on; empty (as in files from before displays had
+    // names): the first display.
+    QString regionDisplay() const;
+    void setRegionDisplay(const QString& value);
 
     // Writes every setting back to its default, in field order; the account id, the API key and
-    // the chosen terminals are cleared and a fresh device id is stored.
+    // the chosen terminals and the region's display are cleared and a fresh device id is stored.
     void resetToDefaults();
 
     SecretStore& secrets() const { return *m_secrets; }

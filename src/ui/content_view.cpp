@@ -3,18 +3,23 @@
 #include "bridge/plain_http.h"
 #include "bridge/trade_bridge.h"
 #include "capture/capture_service.h"
+#include "capture/desktop_freeze.h"
 #include "capture/reply_health.h"
+#include "capture/screen_thread.h"
+#include "core/await_future.h"
 #include "settings/config.h"
 #include "settings/secret_store.h"
 #include "ui/color_guide_view.h"
 #include "ui/eliding_label.h"
+#include "ui/frame_preview.h"
 #include "ui/interval_stepper.h"
 #include "ui/panel_style.h"
 #include "ui/panel_text.h"
 #include "ui/preferences_dialog.h"
-#include "ui/region_selection_overlay.h"
+#include "ui/region_picker.h"
 #include "ui/swatch.h"
 
+#include <QCoro/QCoroTimer>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -26,11 +31,26 @@
 #include <QSlider>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// The panel's fixed height: the columns of settings, the signal with its preview and seven notice
+// lines, within the 768 points of a small laptop screen.
+constexpr int kPanelHeight = 760;
+
+// Runs on a worker: the screen as it is now, one picture per display.
+QList<FrozenDisplay> freezeScreen(std::shared_ptr<ScreenSource> source) {
+    return freezeDesktop(*source);
+}
+
+// Runs on a worker: what a grab of region would send, cut from the frozen picture.
+QImage pickedPart(QImage screen, QRectF region, double scale) {
+    return frozenPart(screen, region, scale);
+}
 
 QLabel* label(const QString& text, int width, Qt::Alignment alignment) {
     auto* label = new QLabel(text);
@@ -91,7 +111,7 @@ struct ContentView::RegionSlider {
 ContentView::ContentView(QWidget* parent)
     : QWidget(parent), m_config(new Config(this)), m_capture(new CaptureService(this)),
       m_health(new ReplyHealth(*m_capture, *m_config, this)) {
-    setFixedSize(600, 700); // room for six notice lines under the buttons
+    setFixedSize(600, kPanelHeight);
 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(30, 30, 30, 30);
@@ -146,6 +166,9 @@ ContentView::ContentView(QWidget* parent)
             this, &ContentView::showNotices);
     connect(m_health, &ReplyHealth::warningChanged, this, &ContentView::showNotices);
     connect(m_health, &ReplyHealth::lastGoodReplyChanged, this, &ContentView::showLastGoodReply);
+    connect(m_capture, &CaptureService::warningMessageChanged, this, &ContentView::showNotices);
+    connect(m_capture, &CaptureService::lastFrameChanged, this,
+            [this] { m_preview->setFrame(m_capture->lastFrame()); });
     connect(&m_capture->bridge(), &TradeBridge::registrySummaryChanged, this, [this] {
         m_registryLoaded = true;
         showNotices();
@@ -161,8 +184,8 @@ ContentView::ContentView(QWidget* parent)
 
 ContentView::~ContentView() = default;
 
-RegionSelectionOverlay* ContentView::overlay() const {
-    return m_overlay;
+RegionPicker* ContentView::picker() const {
+    return m_picker;
 }
 
 ColorGuideView* ContentView::colorGuide() const {
@@ -289,14 +312,21 @@ QWidget* ContentView::buildLatestSignal() {
     m_lastGoodReply->setObjectName(u"lastGoodReply"_s);
     m_lastGoodReply->setFont(panel_style::captionFont());
     panel_style::setTextColour(m_lastGoodReply, panel_style::secondaryText());
-    auto* counts = new QVBoxLayout;
-    counts->setSpacing(0);
+    m_preview = new FramePreview(QSize(144, 81));
+    // The counts sit under the signal, so the signal keeps the width the preview leaves.
+    auto* counts = new QHBoxLayout;
+    counts->setSpacing(12);
+    counts->addWidget(m_screenshots);
+    counts->addWidget(m_lastGoodReply);
     counts->addStretch(1);
-    counts->addWidget(m_screenshots, 0, Qt::AlignRight);
-    counts->addWidget(m_lastGoodReply, 0, Qt::AlignRight);
-    counts->addStretch(1);
-    line->addWidget(m_signal, 1);
-    line->addLayout(counts);
+    auto* texts = new QVBoxLayout;
+    texts->addStretch(1);
+    texts->addWidget(m_signal);
+    texts->addLayout(counts);
+    texts->addStretch(1);
+    line->addLayout(texts, 1);
+    line->addSpacing(10);
+    line->addWidget(m_preview);
     return group;
 }
 
@@ -334,17 +364,21 @@ QWidget* ContentView::buildButtons() {
     m_errorMessage = caption(u"errorMessage"_s, panel_style::red());
     m_keyWarning = caption(u"keyWarning"_s, panel_style::warning());
     m_signalFailure = caption(u"signalFailure"_s, panel_style::red());
+    m_regionWarning = caption(u"regionWarning"_s, panel_style::warning());
     m_plainHttpWarning = caption(u"plainHttpWarning"_s, panel_style::warning());
     m_healthWarning = caption(u"healthWarning"_s, panel_style::warning());
     m_registrySummary = caption(u"registrySummary"_s, panel_style::secondaryText());
     lines->addWidget(m_errorMessage);
     lines->addWidget(m_signalFailure);
     lines->addWidget(m_keyWarning);
+    lines->addWidget(m_regionWarning);
     lines->addWidget(m_plainHttpWarning);
     lines->addWidget(m_healthWarning);
     lines->addWidget(m_registrySummary);
     lines->addStretch(1);
-    notices->setFixedHeight(6 * m_errorMessage->minimumSizeHint().height() + 5 * lines->spacing());
+    constexpr int kLines = 7;
+    notices->setFixedHeight(kLines * m_errorMessage->minimumSizeHint().height() +
+                            (kLines - 1) * lines->spacing());
     column->addWidget(notices);
     return actions;
 }
@@ -373,8 +407,8 @@ void ContentView::startOrStop() {
     }
     m_launchNotice.clear();
     showNotices();
-    // Always the stored rectangle, as stored: the panel's own region is the overlay's business.
-    m_capture->startCapture(*m_config, m_config->regionRect());
+    // Always the stored rectangle, as stored: the panel's own region is the picker's business.
+    m_capture->startCapture(*m_config);
 }
 
 void ContentView::loadRegistryAndShowGuide() {
@@ -407,23 +441,52 @@ void ContentView::resetSettings() {
 }
 
 void ContentView::selectRegion() {
-    if (m_overlay)
+    if (m_picker || m_freezing)
         return;
-    m_overlay = new RegionSelectionOverlay(m_region, *m_config, this);
-    connect(m_overlay, &RegionSelectionOverlay::regionChanged, this, &ContentView::setRegion);
-    connect(m_overlay, &RegionSelectionOverlay::closed, this, &ContentView::closeOverlay);
-    m_overlay->setGeometry(rect());
-    m_overlay->show();
-    m_overlay->raise();
-    m_overlay->setFocus();
+    openPicker(); // runs on; the picker opens once the screen is frozen
 }
 
-void ContentView::closeOverlay() {
-    if (!m_overlay)
+// The window steps aside first, so the picture shows what lies under it, and comes back when the
+// picker closes.
+QCoro::Task<> ContentView::openPicker() {
+    QPointer<ContentView> self(this);
+    m_freezing = true;
+    window()->hide();
+    // Time for the windows beneath to draw the area the panel leaves. Started as its own
+    // statement, as GCC 12 mishandles temporaries inside a co_await expression.
+    QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(250));
+    co_await pause;
+    if (!self)
+        co_return;
+    const std::shared_ptr<ScreenSource> source = m_capture->screenSource();
+    const QList<FrozenDisplay> frozen = co_await onPool(screenThread(), &freezeScreen, source);
+    if (!self)
+        co_return;
+    m_freezing = false;
+    m_picker = new RegionPicker(*m_config, frozen, m_region, this);
+    connect(m_picker, &RegionPicker::regionChanged, this, &ContentView::setRegion);
+    connect(m_picker, &RegionPicker::closed, this, &ContentView::closePicker);
+    connect(m_picker, &RegionPicker::picked, this, &ContentView::previewPick);
+    m_picker->open();
+}
+
+// Before Start, the preview shows what the picked rectangle will send.
+QCoro::Task<> ContentView::previewPick(QImage screen, QRectF region, double scale) {
+    QPointer<ContentView> self(this);
+    const QImage part = co_await onWorker(&pickedPart, screen, region, scale);
+    if (self && !part.isNull())
+        m_preview->setFrame(part);
+}
+
+void ContentView::closePicker() {
+    if (!m_picker)
         return;
-    m_overlay->hide();
-    m_overlay->deleteLater();
-    m_overlay = nullptr;
+    m_picker->deleteLater();
+    m_picker = nullptr;
+    QWidget* host = window();
+    host->show();
+    host->raise();
+    host->activateWindow();
     for (const auto& control : m_regionSliders)
         showRegionSlider(*control);
     m_selectRegion->setFocus();
@@ -506,6 +569,7 @@ void ContentView::showNotices() {
                                    u"unencrypted."_s
                                  : QString());
     show(m_healthWarning, m_health->warning());
+    show(m_regionWarning, m_capture->warningMessage());
 }
 
 void ContentView::showLastGoodReply() {

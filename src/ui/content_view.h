@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
+#include <QImage>
 #include <QPointer>
 #include <QRectF>
 #include <QWidget>
@@ -10,23 +12,24 @@ class CaptureService;
 class ColorGuideView;
 class Config;
 class ElidingLabel;
+class FramePreview;
 class IntervalStepper;
 class PreferencesDialog;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSlider;
-class RegionSelectionOverlay;
+class RegionPicker;
 class ReplyHealth;
 class Swatch;
 
 // The control panel, the whole content of the window. It keeps its own settings store and the
 // program's capture controller for its whole life, shows the settings in editable controls (each
-// edit is stored at once), mirrors the controller's state and its latest signal, and hosts the
-// region overlay and the colour guide.
+// edit is stored at once), mirrors the controller's state and its latest signal, and opens the
+// region picker and the colour guide.
 //
 // The settings store announces no changes, so the panel shows a setting again after every write
-// it or its overlay makes; only the API key, which arrives from the credential store in the
+// it or its picker makes; only the API key, which arrives from the credential store in the
 // background, is followed as it changes.
 class ContentView : public QWidget {
     Q_OBJECT
@@ -44,14 +47,17 @@ public:
     // under the buttons until the next Start. False when it did not start.
     bool startWithStoredSettings(const QString& notice);
 
-    // The rectangle the overlay draws, in its drag area's coordinates. Never handed to the capture.
+    // The rectangle the picker outlines at its start and the last one dragged there, in points
+    // from its screen's top-left. Never handed to the capture: Start takes the stored one.
     QRectF region() const { return m_region; }
     void setRegion(const QRectF& region);
 
     // Non-null while the user selects a region (isSelectingRegion).
-    RegionSelectionOverlay* overlay() const;
+    RegionPicker* picker() const;
     // Non-null while the colour guide is shown (showColorGuide).
     ColorGuideView* colorGuide() const;
+    // The thumbnail of what is sent.
+    FramePreview* preview() const { return m_preview; }
     // Non-null while the preferences are open.
     PreferencesDialog* preferences() const;
 
@@ -71,7 +77,9 @@ private:
     void showPreferences();
     void resetSettings();
     void selectRegion();
-    void closeOverlay();
+    QCoro::Task<> openPicker();
+    QCoro::Task<> previewPick(QImage screen, QRectF region, double scale);
+    void closePicker();
     void commitInterval();
 
     void showSettings();
@@ -90,7 +98,8 @@ private:
     ReplyHealth* m_health;
     QString m_launchNotice;
     QRectF m_region{200, 150, 640, 400};
-    QPointer<RegionSelectionOverlay> m_overlay;
+    QPointer<RegionPicker> m_picker;
+    bool m_freezing = false; // the window has stepped aside and the screen is being frozen
     QPointer<ColorGuideView> m_colorGuide;
     QPointer<PreferencesDialog> m_preferences;
     bool m_registryLoaded = false;
@@ -107,6 +116,7 @@ private:
     ElidingLabel* m_signal = nullptr;
     QLabel* m_screenshots = nullptr;
     QLabel* m_lastGoodReply = nullptr;
+    FramePreview* m_preview = nullptr;
     QPushButton* m_startStop = nullptr;
     ElidingLabel* m_registrySummary = nullptr;
     ElidingLabel* m_errorMessage = nullptr;
@@ -114,4 +124,5 @@ private:
     ElidingLabel* m_signalFailure = nullptr;
     ElidingLabel* m_plainHttpWarning = nullptr;
     ElidingLabel* m_healthWarning = nullptr;
+    ElidingLabel* m_regionWarning = nullptr;
 };

@@ -21,8 +21,4 @@ QRectF coveredArea(const QRectF& region) {
                   std::abs(region.height()));
 }
 
-QRectF regionOnDisplay(const QRectF& region, QPointF dragAreaOrigin, QPointF displayOrigin) {
-    return region.translated(dragAreaOrigin - displayOrigin);
-}
-
 } // namespace region_geometry

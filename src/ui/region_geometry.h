@@ -1,6 +1,6 @@
 #pragma once
 
-// The region overlay's geometry, kept free of widgets. A region is an origin and a signed size:
+// The region picker's geometry, kept free of widgets. A region is an origin and a signed size:
 // a drag to the left or upwards gives a negative width or height.
 
 #include <QPointF>
@@ -19,10 +19,5 @@ QRectF draggedRegion(QPointF press, QPointF current);
 
 // The area a signed region covers, with a non-negative size: what the outline draws.
 QRectF coveredArea(const QRectF& region);
-
-// A region measured in the drag area, moved onto the display: dragAreaOrigin and displayOrigin are
-// the top-left corners of the drag area and of the display on the desktop. The size, signs
-// included, is unchanged.
-QRectF regionOnDisplay(const QRectF& region, QPointF dragAreaOrigin, QPointF displayOrigin);
 
 } // namespace region_geometry

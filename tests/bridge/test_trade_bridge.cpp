@@ -88,6 +88,7 @@ private Q_SLOTS:
         m_config.setServerURL(m_server->baseUrl().toString());
         m_config.setAccountID(u"acct"_s);
         m_config.setApiKey(testApiKey());
+        Config::waitForSavedSettings(); // the settings file is in place before any case looks
         m_bridge = std::make_unique<TradeBridge>(m_http, SignalFile(), [] { return kNow; });
         QDir(QDir::homePath() + u"/Library"_s).removeRecursively();
         QFile::remove(QDir::homePath() + u"/Library"_s);

@@ -21,6 +21,8 @@
 #include <QFile>
 #include <QMutex>
 #include <QSemaphore>
+#include <QThreadPool>
+#include <QtConcurrent>
 #include <QtTest>
 #include <atomic>
 #include <memory>
@@ -176,6 +178,111 @@ private Q_SLOTS:
         QCOMPARE(capture.bridge().lastSignal(), u"Waiting\u2026"_s);
     }
 
+    // Two displays side by side on one desktop picture whose every pixel differs; the right one
+    // has two pixels per point. The grab reads the display chosen, converts points to its pixels
+    // and sends one pixel per point.
+    void theChosenDisplayIsReadAtItsScale_data() {
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<QRectF>("region");
+        QTest::addColumn<QRect>("pixels"); // on the desktop picture
+        QTest::newRow("first by name")
+            << u"LEFT"_s << 1.0 << QRectF(10, 20, 64, 40) << QRect(10, 20, 64, 40);
+        QTest::newRow("no name: the first")
+            << QString() << 1.0 << QRectF(10, 20, 64, 40) << QRect(10, 20, 64, 40);
+        QTest::newRow("second at scale 2")
+            << u"RIGHT"_s << 2.0 << QRectF(10, 20, 64, 40) << QRect(320 + 20, 40, 128, 80);
+        QTest::newRow("second at scale 1.5")
+            << u"RIGHT"_s << 1.5 << QRectF(10, 20, 64, 40) << QRect(320 + 15, 30, 96, 60);
+        QTest::newRow("second dragged up-left at scale 2")
+            << u"RIGHT"_s << 2.0 << QRectF(74, 60, -64, -40) << QRect(320 + 20, 40, 128, 80);
+    }
+
+    void theChosenDisplayIsReadAtItsScale() {
+        QFETCH(QString, display);
+        QFETCH(double, scale);
+        QFETCH(QRectF, region);
+        QFETCH(QRect, pixels);
+        const QImage desktop = pictures::unique(QSize(960, 400));
+        auto source = std::make_shared<FixedPictureSource>(
+            desktop, QList<DisplayInfo>{{u"LEFT"_s, QRect(0, 0, 320, 200)},
+                                        {u"RIGHT"_s, QRect(320, 0, 640, 400)}});
+        CaptureService capture(source);
+        DisplayChoice choice;
+        choice.name = display;
+        choice.order = display == u"RIGHT"_s ? 1 : 0;
+        choice.screenNames = {u"LEFT"_s, u"RIGHT"_s};
+        choice.scale = scale;
+        m_config.setIntervalSec(0.1);
+        capture.startCapture(m_config, region, choice);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server->received().isEmpty(), kWaitMs);
+        capture.stopCapture();
+        const QImage part = desktop.copy(pixels);
+        const QImage expected = scale == 1.0 ? part
+                                             : part.scaled(QSize(64, 40), Qt::IgnoreAspectRatio,
+                                                           Qt::SmoothTransformation);
+        QCOMPARE(uploadedImage(m_server->received().first()).convertToFormat(QImage::Format_RGB32),
+                 expected);
+        // The preview is the frame as sent, decoded from the bytes the server received.
+        QTRY_VERIFY_WITH_TIMEOUT(!capture.lastFrame().isNull(), kWaitMs);
+        QCOMPARE(capture.lastFrame().convertToFormat(QImage::Format_RGB32),
+                 uploadedImage(m_server->received().last()).convertToFormat(QImage::Format_RGB32));
+    }
+
+    // A display unplugged while capturing: a clear error, and no grab of another display.
+    void aDisplayNoLongerConnectedIsAnError() {
+        auto source = std::make_shared<FixedPictureSource>(
+            pictures::unique(QSize(320, 200)),
+            QList<DisplayInfo>{{u"LEFT"_s, QRect(0, 0, 320, 200)}});
+        CaptureService capture(source);
+        DisplayChoice choice;
+        choice.name = u"RIGHT"_s;
+        choice.order = 1;
+        choice.screenNames = {u"LEFT"_s, u"RIGHT"_s};
+        StdoutCapture out;
+        m_config.setIntervalSec(0.1);
+        capture.startCapture(m_config, QRectF(0, 0, 10, 10), choice);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            capture.errorMessage(),
+            u"Screen capture failed: The display \"RIGHT\" is no longer connected."_s, kWaitMs);
+        capture.stopCapture();
+        QVERIFY(out.text().contains("display \"RIGHT\" is not among the displays (\"LEFT\")"));
+        QCOMPARE(source->grabCount(), 0);
+        QVERIFY(m_server->received().isEmpty());
+    }
+
+    // A grab held up (as by a portal dialog left open) holds only the screen's own thread: the
+    // shared pool still runs two tasks side by side.
+    void aStuckGrabLeavesTheSharedPoolFree() {
+        auto held = std::make_shared<QSemaphore>();
+        auto source = std::make_shared<FixedPictureSource>(pictures::unique(QSize(64, 48)));
+        source->setGrabHook([held] { held->acquire(); });
+        CaptureService capture(source);
+        m_config.setIntervalSec(0.1);
+        capture.startCapture(m_config, QRectF(0, 0, 16, 16));
+        QTRY_COMPARE_WITH_TIMEOUT(source->grabCount(), 1, kWaitMs);
+
+        QThreadPool& shared = *QThreadPool::globalInstance();
+        const int threads = shared.maxThreadCount();
+        shared.setMaxThreadCount(2);
+        std::atomic<int> arrived{0};
+        const auto meet = [&arrived] { // true once both tasks run at the same time
+            ++arrived;
+            const QDeadlineTimer bound(10000);
+            while (arrived.load() < 2 && !bound.hasExpired())
+                QThread::msleep(1);
+            return arrived.load() >= 2;
+        };
+        QFuture<bool> first = QtConcurrent::run(&shared, meet);
+        QFuture<bool> second = QtConcurrent::run(&shared, meet);
+        const bool met = first.result() && second.result();
+        shared.setMaxThreadCount(threads);
+        capture.stopCapture();
+        source->setGrabHook({});
+        held->release(); // the grab held ends
+        QVERIFY(met);
+    }
+
     void oneFrameFromScreenToSignalFile() {
         if (!insideIsolatedSession())
             QSKIP("paints over the whole screen; runs inside scripts/test");
@@ -233,7 +340,7 @@ private Q_SLOTS:
                                  kWaitMs);
         capture.stopCapture();
         QCOMPARE(capture.screenshotCount(), 0);
-        QVERIFY(out.text().contains("ScreenCaptureKit capture failed: "));
+        QVERIFY(out.text().contains("Screen capture failed: "));
         QCOMPARE(m_server->received().size(), 0);
     }
 
@@ -343,8 +450,8 @@ private Q_SLOTS:
         StdoutCapture out;
         startWith(capture, QRectF(0, 0, 10, 10), 5); // the probe answers long before the tick
         QTRY_COMPARE_WITH_TIMEOUT(capture.errorMessage(),
-                                  u"Please grant screen recording permission in System Settings > "
-                                  u"Privacy & Security > Screen Recording"_s,
+                                  u"No screen to capture: start the program in a desktop session "
+                                  u"(neither DISPLAY nor WAYLAND_DISPLAY is set)"_s,
                                   kWaitMs);
         QVERIFY(out.text().contains("Screen recording permission error: "));
 
@@ -352,7 +459,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(capture.errorMessage().startsWith(u"Screen capture failed: "_s),
                                  kWaitMs);
         capture.stopCapture();
-        QVERIFY(out.text().contains("ScreenCaptureKit capture failed: "));
+        QVERIFY(out.text().contains("Screen capture failed: "));
         QCOMPARE(capture.isRunning(), false);
         QCOMPARE(capture.screenshotCount(), 0);
     }

@@ -2,19 +2,24 @@
 // and a fake portal backend, all started by portal/portal-session (see CMakeLists.txt). Which
 // portal interfaces exist differs per run; SOVRA_PORTAL_OFFER names them.
 #include "capture/capture_service.h"
+#include "capture/desktop_freeze.h"
 #include "capture/portal_request.h"
 #include "capture/portal_screen_source.h"
 #include "capture/portal_screenshot.h"
 #include "capture/restore_token_store.h"
+#include "capture/screen_thread.h"
+#include "local_analysis_server.h"
 #include "settings/config.h"
 #include "settings/secret_store.h"
 #include "support/keyring.h"
 #include "support/stdout_capture.h"
+#include "support/test_api_key.h"
 #include "support/test_home.h"
 #include "support/worker_call.h"
 
 #include <QDir>
 #include <QFile>
+#include <QThreadPool>
 #include <QtTest>
 #include <memory>
 
@@ -23,8 +28,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kPermissionHint = u"Please grant screen recording permission in System Settings > "
-                                u"Privacy & Security > Screen Recording"_s;
+const QString kRefusal = u"Screen sharing was not allowed. Press Start to choose a screen again."_s;
 
 QString stateFile(const QString& name) {
     return QDir(qEnvironmentVariable("SOVRA_PORTAL_STATE")).filePath(name);
@@ -201,6 +205,54 @@ private Q_SLOTS:
         QCOMPARE(backendEvents(), QStringList());
     }
 
+    // What the region picker shows: each shared monitor whole, one pixel a point.
+    void theFrozenDesktopIsTheStream() {
+        if (!m_source)
+            QSKIP("needs the ScreenCast session of the first case");
+        const QList<FrozenDisplay> frozen =
+            callOnWorker([this] { return freezeDesktop(*m_source); });
+        QCOMPARE(frozen.size(), 1);
+        QCOMPARE(frozen.first().picture.size(), QSize(320, 200));
+        const QString mismatch = compareWithPicture(frozen.first().picture, screenPicture(),
+                                                    QRectF(0, 0, 320, 200), 2.0);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        QVERIFY(m_source->measuresInPoints()); // so no screen scale is applied on top
+        QCOMPARE(backendEvents(), QStringList());
+    }
+
+    // The capture loop on a screen of scale 2: the portal measures in points and scales from its
+    // stream itself, so the stored rectangle goes to it unscaled and one pixel a point comes back.
+    void theCaptureReadsTheChosenStreamAtOnePixelAPoint() {
+        if (!m_source)
+            QSKIP("needs the ScreenCast session of the first case");
+        LocalAnalysisServer server;
+        QVERIFY(server.listen());
+        m_config.setServerURL(server.baseUrl().toString());
+        m_config.setAccountID(u"acct"_s);
+        m_config.setApiKey(testApiKey());
+        m_config.setIntervalSec(0.2);
+        CaptureService capture(std::shared_ptr<ScreenSource>(m_source.get(), [](ScreenSource*) {}));
+        DisplayChoice choice; // the screen's name is none of the portal's: matched by order
+        choice.name = u"HEADLESS-1"_s;
+        choice.screenNames = {u"HEADLESS-1"_s};
+        choice.scale = 2.0;
+        const QRectF rect(37, 23, 71, 45);
+        capture.startCapture(m_config, rect, choice);
+        QTRY_VERIFY_WITH_TIMEOUT(!server.received().isEmpty(), 20000);
+        capture.stopCapture();
+        screenThread().waitForDone(); // no grab of a later tick outlives the case's source
+        const QByteArray body = server.received().first().body;
+        const QByteArray marker = "Content-Type: image/png\r\n\r\n";
+        const qsizetype start = body.indexOf(marker) + marker.size();
+        const QImage sent =
+            QImage::fromData(body.mid(start, body.lastIndexOf("\r\n--") - start), "PNG")
+                .convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(sent.size(), QSize(71, 45));
+        const QString mismatch = compareWithPicture(sent, screenPicture(), rect, 2.0);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        QCOMPARE(backendEvents(), QStringList());
+    }
+
     void secondSessionRestoresTheChoiceWithoutAsking() {
         if (!m_source)
             QSKIP("needs the ScreenCast session of the first case");
@@ -236,14 +288,14 @@ private Q_SLOTS:
         }
     }
 
-    void refusalGivesThePermissionHint_data() {
+    void refusalSaysHowToAskAgain_data() {
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QString>("portalWords");
         QTest::newRow("cancelled") << QByteArray("1") << u"cancelled (response 1)"_s;
         QTest::newRow("failed") << QByteArray("2") << u"(response 2)"_s;
     }
 
-    void refusalGivesThePermissionHint() {
+    void refusalSaysHowToAskAgain() {
         QFETCH(QByteArray, answer);
         QFETCH(QString, portalWords);
         if (!offers(u"ScreenCast"_s) || offers(u"Screenshot"_s))
@@ -253,7 +305,7 @@ private Q_SLOTS:
         CaptureService capture(source);
         QStringList lines;
         probe(capture, lines);
-        QTRY_COMPARE(capture.errorMessage(), kPermissionHint);
+        QTRY_COMPARE(capture.errorMessage(), kRefusal);
         const QStringList errors = lines.filter(u"Screen recording permission error: "_s);
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors.first().startsWith(u"Screen recording permission error: desktop portal "
@@ -268,7 +320,7 @@ private Q_SLOTS:
         });
         QVERIFY(std::holds_alternative<ScreenError>(grabbed));
         QCOMPARE(std::get<ScreenError>(grabbed).message,
-                 u"Screen sharing was not allowed in the desktop portal."_s);
+                 u"Screen sharing was not allowed. Press Start to choose a screen again."_s);
         QCOMPARE(backendEvents(), QStringList());
 
         // Pressing Start again asks again, and this time the user shares the screen.
@@ -322,13 +374,13 @@ private Q_SLOTS:
 
     // No portal on the bus at all.
 
-    void missingPortalGivesThePermissionHint() {
+    void missingPortalSaysSo() {
         if (qEnvironmentVariable("SOVRA_PORTAL_OFFER") != u"none"_s)
             QSKIP("runs without a portal");
         CaptureService capture(std::make_shared<PortalScreenSource>());
         QStringList lines;
         probe(capture, lines);
-        QTRY_COMPARE(capture.errorMessage(), kPermissionHint);
+        QTRY_COMPARE(capture.errorMessage(), u"The desktop portal offers no screen capture."_s);
         const QStringList errors = lines.filter(u"Screen recording permission error: "_s);
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors.first().contains(u"org.freedesktop.DBus.Error.ServiceUnknown"_s),

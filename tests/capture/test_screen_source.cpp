@@ -1,4 +1,6 @@
-// The pixel size rule, the source of a session without a display, and how the backend is chosen.
+// The pixel size rule, which backend display a screen stands for, the source of a session without a
+// display, and how the backend is chosen.
+#include "capture/display_choice.h"
 #include "capture/null_screen_source.h"
 #include "capture/portal_screen_source.h"
 #include "capture/screen_source.h"
@@ -83,6 +85,64 @@ private Q_SLOTS:
         QFETCH(QRectF, rect);
         QFETCH(std::optional<QSize>, expected);
         QCOMPARE(grabPixelSize(rect), expected);
+    }
+
+    // X11 names its displays as Qt names its screens; the portal's streams carry no screen's name
+    // and go by order.
+    void findDisplay_data() {
+        QTest::addColumn<QStringList>("displays");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<qsizetype>("order");
+        QTest::addColumn<std::optional<qsizetype>>("found");
+        const QStringList x11 = {u"DP-1"_s, u"HDMI-1"_s};
+        const QStringList portal = {u"portal monitor 0"_s, u"portal monitor 1"_s};
+        using Found = std::optional<qsizetype>;
+        QTest::newRow("by name") << x11 << u"HDMI-1"_s << qsizetype(1) << Found(1);
+        QTest::newRow("by name, whatever the order")
+            << QStringList{u"HDMI-1"_s, u"DP-1"_s} << u"HDMI-1"_s << qsizetype(1) << Found(0);
+        QTest::newRow("no name: the first") << x11 << QString() << qsizetype(0) << Found(0);
+        QTest::newRow("named display gone")
+            << QStringList{u"DP-1"_s} << u"HDMI-1"_s << qsizetype(1) << Found();
+        QTest::newRow("portal, by order") << portal << u"HDMI-1"_s << qsizetype(1) << Found(1);
+        QTest::newRow("portal, stream gone")
+            << portal.mid(0, 1) << u"HDMI-1"_s << qsizetype(1) << Found();
+        QTest::newRow("no displays") << QStringList() << QString() << qsizetype(0) << Found();
+    }
+
+    void findDisplay() {
+        QFETCH(QStringList, displays);
+        QFETCH(QString, name);
+        QFETCH(qsizetype, order);
+        QFETCH(std::optional<qsizetype>, found);
+        QList<DisplayInfo> listed;
+        for (const QString& display : displays)
+            listed.append({display, QRect(0, 0, 100, 100)});
+        DisplayChoice choice;
+        choice.name = name;
+        choice.order = order;
+        choice.screenNames = {u"DP-1"_s, u"HDMI-1"_s};
+        QCOMPARE(::findDisplay(listed, choice), found);
+    }
+
+    void placement_data() {
+        QTest::addColumn<QRectF>("region");
+        QTest::addColumn<int>("placement"); // on a display of 1280 x 800 points
+        QTest::newRow("inside") << QRectF(10, 10, 100, 100) << int(Placement::Inside);
+        QTest::newRow("the whole display") << QRectF(0, 0, 1280, 800) << int(Placement::Inside);
+        QTest::newRow("signed, inside") << QRectF(110, 110, -100, -100) << int(Placement::Inside);
+        QTest::newRow("over the right edge")
+            << QRectF(1200, 10, 100, 100) << int(Placement::PartlyOutside);
+        QTest::newRow("signed, over the top")
+            << QRectF(50, 40, -20, -60) << int(Placement::PartlyOutside);
+        QTest::newRow("wholly right") << QRectF(1280, 10, 100, 100) << int(Placement::Outside);
+        QTest::newRow("wholly above") << QRectF(10, -200, 100, 100) << int(Placement::Outside);
+        QTest::newRow("a line on the edge") << QRectF(1279, 10, 0, 100) << int(Placement::Inside);
+    }
+
+    void placement() {
+        QFETCH(QRectF, region);
+        QFETCH(int, placement);
+        QCOMPARE(int(placementOf(region, QSizeF(1280, 800))), placement);
     }
 
     void nullSourceFailsEveryCallWithItsReason() {

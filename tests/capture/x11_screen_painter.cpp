@@ -31,9 +31,18 @@ X11ScreenPainter::X11ScreenPainter() {
                       uint16_t(m_screenSize.width()), uint16_t(m_screenSize.height()), 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                       XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-    xcb_map_window(m_connection, m_window);
     m_gc = xcb_generate_id(m_connection);
-    xcb_create_gc(m_connection, m_gc, m_window, 0, nullptr);
+    xcb_create_gc(m_connection, m_gc, m_window, 0, nullptr); // draws in black (pixel 0) at first
+    // The picture goes into a pixmap that is the window's background, so the server itself
+    // restores whatever other windows uncover (Xvfb keeps no contents of covered windows).
+    m_pixmap = xcb_generate_id(m_connection);
+    xcb_create_pixmap(m_connection, m_depth, m_pixmap, m_window, uint16_t(m_screenSize.width()),
+                      uint16_t(m_screenSize.height()));
+    const xcb_rectangle_t whole{0, 0, uint16_t(m_screenSize.width()),
+                                uint16_t(m_screenSize.height())};
+    xcb_poly_fill_rectangle(m_connection, m_pixmap, m_gc, 1, &whole);
+    xcb_change_window_attributes(m_connection, m_window, XCB_CW_BACK_PIXMAP, &m_pixmap);
+    xcb_map_window(m_connection, m_window);
     std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
 }
 
@@ -59,11 +68,12 @@ void X11ScreenPainter::paint(const QImage& picture, QPoint at) {
         strip.reserve(rowBytes * rows);
         for (int y = top; y < top + rows; ++y)
             strip.append(reinterpret_cast<const char*>(pixels.constScanLine(y)), rowBytes);
-        xcb_put_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_window, m_gc,
+        xcb_put_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_pixmap, m_gc,
                       uint16_t(pixels.width()), uint16_t(rows), int16_t(at.x()),
                       int16_t(at.y() + top), 0, m_depth, uint32_t(strip.size()),
                       reinterpret_cast<const uint8_t*>(strip.constData()));
     }
+    xcb_clear_area(m_connection, 0, m_window, 0, 0, 0, 0); // shows the background anew
     // A round trip: everything sent before it has been carried out when the reply comes.
     std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
 }

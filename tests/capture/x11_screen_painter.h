@@ -9,7 +9,8 @@
 struct xcb_connection_t;
 
 // A borderless window over the whole first screen of the X display DISPLAY names, drawn on
-// through a connection of its own: whatever it shows is what a grab must then find on the screen.
+// through a connection of its own: whatever it shows is what a grab must then find on the screen,
+// also after other windows lay over it for a while.
 class X11ScreenPainter {
 public:
     X11ScreenPainter();
@@ -29,6 +30,7 @@ private:
     xcb_connection_t* m_connection = nullptr;
     uint32_t m_window = 0;
     uint32_t m_gc = 0;
+    uint32_t m_pixmap = 0;
     uint8_t m_depth = 0;
     QSize m_screenSize;
     QString m_problem;

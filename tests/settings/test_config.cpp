@@ -6,6 +6,7 @@
 #include "support/test_home.h"
 
 #include <QDir>
+#include <QLockFile>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QtTest>
@@ -85,6 +86,7 @@ private Q_SLOTS:
         QVERIFY(kDeviceIdShape.match(config.deviceID()).hasMatch());
         QCOMPARE(config.terminalFolders(), QList<QByteArray>());
 
+        Config::waitForSavedSettings();
         QSettings stored;
         for (const QString& key : kPlainKeys)
             QVERIFY2(stored.contains(key), qPrintable(key));
@@ -143,6 +145,42 @@ private Q_SLOTS:
         TestHome::writeSettingsText("[General]\n" + line + "\n");
         QCOMPARE(Config().terminalFolders(), folders);
         QCOMPARE(TestHome::settingsText(), "[General]\n" + line + "\n");
+    }
+
+    // A change counts at once, while the file is written elsewhere: with the file's lock held
+    // by someone else, a setter still returns, and the file follows once the lock is let go.
+    void writesCountAtOnceAndReachTheFileLater() {
+        Config config;
+        config.setAccountID(u"before"_s);
+        Config::waitForSavedSettings();
+        QLockFile lock(TestHome::settingsFile() + u".lock"_s);
+        QVERIFY(lock.tryLock(0));
+        config.setAccountID(u"typed"_s);
+        config.setIntervalSec(4.5);
+        QCOMPARE(Config().accountID(), u"typed"_s);
+        QCOMPARE(Config().intervalSec(), 4.5);
+        QFile file(TestHome::settingsFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(!file.readAll().contains("typed"));
+        lock.unlock();
+        const QByteArray text = TestHome::settingsText(); // waits for the writes
+        QVERIFY2(text.contains("account_id=typed"), text.constData());
+        QVERIFY2(text.contains("interval_sec=4.5"), text.constData());
+    }
+
+    // Files written before the region had a display name leave it empty, which means the first
+    // display; Reset empties it again.
+    void regionDisplayIsEmptyInOldFilesAndAfterReset() {
+        TestHome::writeSettingsText("[General]\nregion_x=12\nregion_w=300\n");
+        Config config;
+        QCOMPARE(config.regionDisplay(), QString());
+        QCOMPARE(config.regionRect(), QRectF(12, 150, 300, 400));
+
+        config.setRegionDisplay(u"HDMI-2"_s);
+        QCOMPARE(Config().regionDisplay(), u"HDMI-2"_s);
+        QVERIFY(TestHome::settingsText().contains("region_display=HDMI-2"));
+        config.resetToDefaults();
+        QCOMPARE(Config().regionDisplay(), QString());
     }
 
     void regionRectPassesValuesThroughUnchanged() {
@@ -253,6 +291,7 @@ private Q_SLOTS:
         StdoutCapture out;
         Config config;
         config.setRegionX(12);
+        Config::waitForSavedSettings();
         QCOMPARE(out.lines(), QList<QByteArray>()); // saved: no complaint
         QCOMPARE(config.regionX(), 12.0);
         QCOMPARE(config.intervalSec(), interval);
@@ -268,6 +307,7 @@ private Q_SLOTS:
         Config config;
         config.setAccountID(u"other"_s);
         config.setRegionX(1);
+        Config::waitForSavedSettings();
         QCOMPARE(out.lines().size(), 1);
         QVERIFY(out.lines().first().startsWith("Settings could not be saved"));
         QCOMPARE(TestHome::settingsText(), text);
@@ -283,6 +323,8 @@ private Q_SLOTS:
             config.setAccountID(u"one"_s);
             config.setAccountID(u"two"_s);
             config.setRegionX(1);
+            Config::waitForSavedSettings();
+            QCOMPARE(config.accountID(), u"two"_s); // kept for the run
             const QList<QByteArray> lines = out.lines();
             QCOMPARE(lines.size(), 1);
             QVERIFY2(lines.first().startsWith("Settings could not be saved"), lines.first());

@@ -1,5 +1,6 @@
 #include "support/test_home.h"
 
+#include "settings/config.h"
 #include "support/test_api_key.h"
 
 #include <QDir>
@@ -40,6 +41,7 @@ QString TestHome::settingsFile() {
 }
 
 QByteArray TestHome::settingsText() {
+    Config::waitForSavedSettings();
     QFile file(settingsFile());
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
@@ -56,6 +58,7 @@ void TestHome::writeSettingsText(const QByteArray& text) {
 }
 
 void TestHome::clearSettings() {
+    Config::forgetUnsavedSettings();
     {
         QSettings settings; // drops changes this process still holds in memory
         settings.clear();

@@ -14,9 +14,11 @@
 #include "support/test_home.h"
 #include "ui/color_guide_view.h"
 #include "ui/content_view.h"
+#include "ui/frame_preview.h"
 #include "ui/panel_style.h"
 #include "ui/preferences_dialog.h"
-#include "ui/region_selection_overlay.h"
+#include "ui/region_picker.h"
+#include "ui/region_picker_window.h"
 #include "ui/swatch.h"
 #include "ui_driver.h"
 #include "x11_screen_painter.h"
@@ -26,6 +28,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QListWidget>
+#include <QProcess>
 #include <QScreen>
 #include <QSlider>
 #include <QToolButton>
@@ -61,6 +64,19 @@ QImage uploadedImage(const ReceivedRequest& request) {
     const qsizetype end = request.body.lastIndexOf("\r\n--");
     return QImage::fromData(request.body.mid(start, end - start), "PNG")
         .convertToFormat(QImage::Format_RGB32);
+}
+
+// Moves and clicks the X server's real pointer (XTEST) as a user's hand would.
+bool xdotool(const QStringList& arguments) {
+    QProcess tool;
+    tool.start(u"xdotool"_s, arguments);
+    return tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit &&
+           tool.exitCode() == 0;
+}
+
+// A region value as its label shows it: whole points, cut toward zero.
+QString pointsText(double value) {
+    return QString::number(std::trunc(value) + 0.0, 'f', 0);
 }
 
 } // namespace
@@ -380,39 +396,99 @@ private Q_SLOTS:
     }
 
     // What the running capture grabs is the rectangle stored in the settings: first the one
-    // dragged out over the overlay (in screen terms, where the pointer went), then after a slider
-    // moved. The screen is covered by a picture whose every pixel differs, so a shifted grab shows.
+    // dragged out with the real pointer over a painted screen, then after a slider moved. The
+    // picture's every pixel differs, so a shifted grab shows; at any display scale (the suite
+    // runs again under QT_SCALE_FACTOR=2) one pixel per point of that area is sent.
     void startGrabsTheStoredRectangle() {
         if (!insideIsolatedSession())
             QSKIP("paints over the whole screen; runs inside scripts/test");
-        openPanel();
-        fillInForTheServer();
-
-        click(button(u"Select Region with Mouse"_s));
-        QVERIFY(m_panel->overlay());
-        QWidget* area = m_panel->overlay()->dragArea();
-        const QPoint screen = QGuiApplication::screens().first()->geometry().topLeft();
-        const QPoint from = area->mapFromGlobal(screen + QPoint(150, 200));
-        const QPoint to = area->mapFromGlobal(screen + QPoint(390, 330));
-        QVERIFY(area->rect().contains(from));
-        QTest::mousePress(area, Qt::LeftButton, {}, from);
-        QTest::mouseMove(area, from + QPoint(20, 20));
-        QTest::mouseMove(area, to);
-        QTest::mouseRelease(area, Qt::LeftButton, {}, to);
-        QTRY_VERIFY(!m_panel->overlay());
-        const QRectF stored = m_panel->config().regionRect();
-        QCOMPARE(stored, QRectF(150, 200, 240, 130));
-        QVERIFY(showsText(u"X: 150"_s));
-
         X11ScreenPainter painter;
         QVERIFY2(painter.problem().isEmpty(), qPrintable(painter.problem()));
         const QImage picture = pictures::unique(painter.screenSize());
         painter.paint(picture);
+        openPanel();
+        fillInForTheServer();
+        // The screen to drag on: the first, or the one SOVRA_TEST_SCREEN numbers (from 0).
+        const QList<QScreen*> screens = QGuiApplication::screens();
+        const qsizetype chosen = qEnvironmentVariableIntValue("SOVRA_TEST_SCREEN");
+        QVERIFY2(chosen < screens.size(), "the display has fewer screens than SOVRA_TEST_SCREEN");
+        QScreen* screen = screens[chosen];
+        const double scale = screen->devicePixelRatio();
+        // The screen's top-left corner in the X server's pixels.
+        const QPoint origin = (QPointF(screen->geometry().topLeft()) * scale).toPoint();
 
-        click(startStop());
-        const QImage dragged = picture.copy(150, 200, 240, 130);
-        QTRY_COMPARE_WITH_TIMEOUT(lastUpload(), dragged, kWaitMs);
-        click(startStop());
+        click(button(u"Select Region with Mouse"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(m_panel->picker(), kWaitMs);
+        QVERIFY(!m_panel->isVisible()); // stepped aside for the picture
+        RegionPickerWindow* window = m_panel->picker()->windowOn(screen);
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(window->isFrozen());
+        // In the screen's pixels, right of the panel's usual place.
+        const QPoint from(700, 200);
+        const QPoint to(1100, 460);
+        const auto at = [&](QPoint pixel) {
+            pixel += origin;
+            return QStringList{QString::number(pixel.x()), QString::number(pixel.y())};
+        };
+        QVERIFY(xdotool(QStringList{u"mousemove"_s} + at(from) +
+                        QStringList{u"mousedown"_s, u"1"_s} + QStringList{u"mousemove"_s} +
+                        at(from + QPoint(60, 40)) + QStringList{u"mousemove"_s} + at(to) +
+                        QStringList{u"mouseup"_s, u"1"_s}));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_panel->picker(), kWaitMs);
+        QTRY_VERIFY(m_panel->isVisible()); // back again
+        // Qt hands the pointer's position over in whole points.
+        const auto toPoints = [scale](QPoint pixel) {
+            return QPointF(std::round(pixel.x() / scale), std::round(pixel.y() / scale));
+        };
+        const QRectF points(toPoints(from), toPoints(to));
+        QCOMPARE(m_panel->config().regionRect(), points);
+        QCOMPARE(m_panel->config().regionDisplay(), screen->name());
+        QVERIFY(showsText(u"X: "_s + pointsText(points.x())));
+
+        // The part of the picture under the area (widened outward to whole pixels), at one pixel
+        // per point.
+        const auto sent = [&](const QRectF& area) {
+            const QPoint topLeft(int(std::floor(area.left() * scale)),
+                                 int(std::floor(area.top() * scale)));
+            const QPoint bottomRight(int(std::ceil((area.left() + area.width()) * scale)),
+                                     int(std::ceil((area.top() + area.height()) * scale)));
+            const QImage part =
+                picture.copy(QRect(origin + topLeft, origin + bottomRight - QPoint(1, 1)));
+            // A grab's pixel size: the size in points, cut toward zero.
+            const QSize size(int(area.width()), int(area.height()));
+            return part.size() == size
+                       ? part
+                       : part.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        };
+        // Before Start the preview shows what the picked rectangle will send.
+        FramePreview* preview = m_panel->preview();
+        QTRY_COMPARE_WITH_TIMEOUT(preview->frame().convertToFormat(QImage::Format_RGB32),
+                                  sent(points), kWaitMs);
+        QTRY_VERIFY(!preview->pixmap().isNull());
+
+        const auto uploads = [&](const QRectF& area) {
+            click(startStop());
+            m_panel->hide(); // what it covers of the painted screen shows again
+            QTRY_COMPARE_WITH_TIMEOUT(lastUpload(), sent(area), kWaitMs);
+            // The preview is decoded from the very bytes the server received.
+            QTRY_COMPARE_WITH_TIMEOUT(preview->frame().convertToFormat(QImage::Format_RGB32),
+                                      lastUpload(), kWaitMs);
+            m_panel->show();
+            QVERIFY(QTest::qWaitForWindowExposed(m_panel.get()));
+            click(startStop());
+        };
+        uploads(points);
+
+        // A click on the thumbnail shows the frame at full size.
+        QTest::mouseClick(preview, Qt::LeftButton);
+        QVERIFY(preview->fullSizeWindow());
+        QVERIFY(QTest::qWaitForWindowExposed(preview->fullSizeWindow()));
+        const QList<QLabel*> shown = preview->fullSizeWindow()->findChildren<QLabel*>();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first()->pixmap().toImage().convertToFormat(QImage::Format_RGB32),
+                 preview->frame().convertToFormat(QImage::Format_RGB32));
+        preview->fullSizeWindow()->close();
 
         auto* x = find<QSlider>(m_panel.get(), u"X"_s);
         x->setFocus();
@@ -422,11 +498,64 @@ private Q_SLOTS:
         for (int i = 0; i < 5; ++i)
             QTest::keyClick(x, Qt::Key_Right);
         QVERIFY(showsText(u"X: 250"_s));
-        QCOMPARE(m_panel->config().regionRect(), QRectF(250, 200, 240, 130));
+        const QRectF moved(250, points.y(), points.width(), points.height());
+        QCOMPARE(m_panel->config().regionRect(), moved);
+        uploads(moved);
+    }
 
+    // Start checks the stored rectangle against its display as the window system shows it now.
+    void startChecksTheRegionAgainstItsDisplay_data() {
+        QTest::addColumn<bool>("onTheScreen"); // else a display that is not connected
+        QTest::addColumn<QRectF>("region");
+        QTest::addColumn<bool>("runs");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("warning");
+        const QString outside =
+            u"The capture region lies entirely outside the screen. Select the region again."_s;
+        const QString partly =
+            u"Part of the capture region lies outside the screen; that part is sent black."_s;
+        QTest::newRow("inside") << true << QRectF(10, 10, 100, 80) << true << QString()
+                                << QString();
+        QTest::newRow("over the left edge")
+            << true << QRectF(-50, 10, 100, 80) << true << QString() << partly;
+        QTest::newRow("dragged up-left over the top")
+            << true << QRectF(60, 30, -50, -60) << true << QString() << partly;
+        QTest::newRow("wholly left")
+            << true << QRectF(-200, 10, 100, 80) << false << outside << QString();
+        QTest::newRow("wholly below")
+            << true << QRectF(10, 5000, 100, 80) << false << outside << QString();
+        QTest::newRow("display not connected")
+            << false << QRectF(10, 10, 100, 80) << false
+            << u"The display \"HDMI-9\" is not connected. Select the region again."_s << QString();
+    }
+
+    void startChecksTheRegionAgainstItsDisplay() {
+        QFETCH(bool, onTheScreen);
+        QFETCH(QRectF, region);
+        QFETCH(bool, runs);
+        QFETCH(QString, error);
+        QFETCH(QString, warning);
+        Config before;
+        before.setRegionX(region.x());
+        before.setRegionY(region.y());
+        before.setRegionW(region.width());
+        before.setRegionH(region.height());
+        before.setRegionDisplay(onTheScreen ? QGuiApplication::screens().first()->name()
+                                            : u"HDMI-9"_s);
+        openPanel();
+        fillInForTheServer();
         click(startStop());
-        QTRY_COMPARE_WITH_TIMEOUT(lastUpload(), picture.copy(250, 200, 240, 130), kWaitMs);
-        click(startStop());
+        verifyRunningState(runs);
+        QCOMPARE(text(u"errorMessage"_s)->isVisible(), !error.isEmpty());
+        QCOMPARE(m_panel->capture().errorMessage(), error);
+        QCOMPARE(text(u"regionWarning"_s)->isVisible(), !warning.isEmpty());
+        QCOMPARE(m_panel->capture().warningMessage(), warning);
+        if (!warning.isEmpty())
+            QCOMPARE(textColour(text(u"regionWarning"_s)), panel_style::warning());
+        if (runs)
+            click(startStop());
+        if (!runs)
+            QVERIFY(m_server->received().isEmpty()); // no tick ran
     }
 
     void captureFailureShowsInRed() {
@@ -687,7 +816,7 @@ private Q_SLOTS:
                                     u"plainHttpWarning"_s, u"registrySummary"_s})
             QVERIFY2(text(line)->isVisible(), qPrintable(line));
 
-        QCOMPARE(m_panel->size(), QSize(600, 700));
+        QCOMPARE(m_panel->size(), QSize(600, 760));
         const QRect inside = m_panel->rect().adjusted(30, 30, -30, -30); // within the padding
         for (QWidget* widget : m_panel->findChildren<QWidget*>()) {
             if (!widget->isVisible() || widget->isWindow())

@@ -1,5 +1,5 @@
-// The panel's and the overlay's rules that need no widget: the signal colour, whole-number labels,
-// the interval field and stepper, the drag and its mapping onto the display.
+// The panel's and the region picker's rules that need no widget: the signal colour, whole-number
+// labels, the interval field and stepper, and the drag.
 #include "settings/config.h"
 #include "support/test_home.h"
 #include "ui/panel_style.h"
@@ -195,38 +195,6 @@ private Q_SLOTS:
         QCOMPARE(area.y(), covered.y());
         QCOMPARE(area.width(), covered.width());
         QCOMPARE(area.height(), covered.height());
-    }
-
-    void regionOnDisplay_data() {
-        QTest::addColumn<QRectF>("region");
-        QTest::addColumn<QPointF>("dragAreaOrigin");
-        QTest::addColumn<QPointF>("displayOrigin");
-        QTest::addColumn<QRectF>("onDisplay");
-        QTest::newRow("window at the corner") << QRectF(100, 50, 300, 200) << QPointF(0, 56)
-                                              << QPointF(0, 0) << QRectF(100, 106, 300, 200);
-        QTest::newRow("signs kept") << QRectF(400, 250, -300, -200) << QPointF(37, 79)
-                                    << QPointF(0, 0) << QRectF(437, 329, -300, -200);
-        QTest::newRow("fractions kept") << QRectF(10.5, 20.25, 100.5, 12.75) << QPointF(40, 80)
-                                        << QPointF(0, 0) << QRectF(50.5, 100.25, 100.5, 12.75);
-        QTest::newRow("display not at the desktop origin")
-            << QRectF(10, 20, 30, 40) << QPointF(1300, 90) << QPointF(1280, 0)
-            << QRectF(30, 110, 30, 40);
-        QTest::newRow("drag area left of the display")
-            << QRectF(10, 20, 30, 40) << QPointF(-200, 10) << QPointF(0, 0)
-            << QRectF(-190, 30, 30, 40);
-    }
-
-    void regionOnDisplay() {
-        QFETCH(QRectF, region);
-        QFETCH(QPointF, dragAreaOrigin);
-        QFETCH(QPointF, displayOrigin);
-        QFETCH(QRectF, onDisplay);
-        const QRectF mapped =
-            region_geometry::regionOnDisplay(region, dragAreaOrigin, displayOrigin);
-        QCOMPARE(mapped.x(), onDisplay.x());
-        QCOMPARE(mapped.y(), onDisplay.y());
-        QCOMPARE(mapped.width(), onDisplay.width());
-        QCOMPARE(mapped.height(), onDisplay.height());
     }
 };
 

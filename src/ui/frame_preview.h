@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QImage>
+#include <QLabel>
+#include <QPointer>
+
+// A thumbnail of a frame: the last one sent, or before Start the area the picker selected. The
+// thumbnail is made on a worker, so the GUI thread only sets it. A click opens the frame at full
+// size in a window of its own.
+class FramePreview : public QLabel {
+    Q_OBJECT
+
+public:
+    explicit FramePreview(QSize box, QWidget* parent = nullptr);
+
+    // The frame shown; the thumbnail follows a moment later (frameShown).
+    void setFrame(const QImage& frame);
+    QImage frame() const { return m_frame; }
+    // The full-size window, while it is open.
+    QWidget* fullSizeWindow() const { return m_fullSize; }
+
+Q_SIGNALS:
+    // The thumbnail of the frame last set is on screen.
+    void frameShown();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    QCoro::Task<> showThumbnail(QImage frame, quint64 serial);
+    void openFullSize();
+
+    QSize m_box;
+    QImage m_frame;
+    quint64 m_serial = 0; // a thumbnail finishing after a newer frame was set is dropped
+    QPointer<QWidget> m_fullSize;
+};
