@@ -1,5 +1,6 @@
 #include "capture/capture_service.h"
 
+#include "bridge/status_text.h"
 #include "bridge/trade_bridge.h"
 #include "capture/png_encoder.h"
 #include "capture/screen_thread.h"
@@ -266,7 +267,7 @@ void CaptureService::setLastSignal(const QString& value) {
 }
 
 void CaptureService::setErrorMessage(const QString& value) {
-    m_errorMessage = value;
+    m_errorMessage = status_text::cutForDisplay(value); // may quote the system or a portal
     Q_EMIT errorMessageChanged();
 }
 

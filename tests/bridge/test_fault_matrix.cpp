@@ -8,10 +8,11 @@
 #include "bridge/signal_file.h"
 #include "bridge/trade_bridge.h"
 #include "capture/capture_service.h"
-#include "support/fixed_picture_source.h"
 #include "local_analysis_server.h"
 #include "settings/config.h"
 #include "settings/secret_store.h"
+#include "support/fixed_picture_source.h"
+#include "support/gui_heartbeat.h"
 #include "support/scripted_tcp_peer.h"
 #include "support/test_api_key.h"
 #include "support/test_home.h"
@@ -470,16 +471,7 @@ private Q_SLOTS:
         });
 
         // The GUI thread must keep turning the whole time.
-        QTimer heartbeat;
-        int beats = 0;
-        qint64 longestGapMs = 0;
-        QElapsedTimer sinceBeat;
-        connect(&heartbeat, &QTimer::timeout, this, [&] {
-            longestGapMs = std::max(longestGapMs, sinceBeat.restart());
-            ++beats;
-        });
-        sinceBeat.start();
-        heartbeat.start(10);
+        GuiHeartbeat heartbeat;
 
         m_config.setServerURL(server.baseUrl().toString());
         m_config.setIntervalSec(0.1);
@@ -487,12 +479,12 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(server.received().size(), cap, kWaitMs);
 
         // At the cap further ticks are dropped, not queued: no grab starts until a reply is in.
-        const int beatsAtCap = beats;
+        const int beatsAtCap = heartbeat.beats();
         QTest::qWait(600); // six ticks of the capture timer
         QCOMPARE(source->grabCount(), cap);
         QCOMPARE(server.received().size(), cap);
         QCOMPARE(bridge.frames(), 0);
-        QVERIFY(beats > beatsAtCap);
+        QVERIFY(heartbeat.beats() > beatsAtCap);
 
         QTRY_VERIFY_WITH_TIMEOUT(bridge.frames() >= cap + 4, kWaitMs);
         capture.stopCapture();
@@ -507,8 +499,8 @@ private Q_SLOTS:
         QCOMPARE(bridge.uploadsOK(), bridge.frames());
         QCOMPARE(mostInFlight, cap);
         qInfo("%d uploads, at most %d in flight, %d heartbeats, longest GUI gap %lld ms",
-              int(bridge.frames()), mostInFlight, beats, longestGapMs);
-        QVERIFY2(longestGapMs < 2000, "the GUI thread stalled"); // a sanity bound only
+              int(bridge.frames()), mostInFlight, heartbeat.beats(), heartbeat.longestGapMs());
+        QVERIFY2(heartbeat.longestGapMs() < 2000, "the GUI thread stalled"); // a sanity bound only
         HttpClient::shared().setSettings({});
     }
 };

@@ -10,6 +10,7 @@
 #include "local_server_thread.h"
 #include "settings/config.h"
 #include "settings/secret_store.h"
+#include "support/gui_heartbeat.h"
 #include "support/test_api_key.h"
 #include "support/test_home.h"
 #include "ui/color_guide_view.h"
@@ -636,23 +637,14 @@ private Q_SLOTS:
         else
             connect(&m_panel->capture(), &CaptureService::lastSignalChanged, this, record);
 
-        QTimer heartbeat;
-        int beats = 0;
-        qint64 longestGapMs = 0;
-        QElapsedTimer sinceBeat;
-        connect(&heartbeat, &QTimer::timeout, this, [&] {
-            longestGapMs = std::max(longestGapMs, sinceBeat.restart());
-            ++beats;
-        });
-        sinceBeat.start();
-        heartbeat.start(10);
+        GuiHeartbeat heartbeat;
 
         if (registry)
             m_panel->capture().bridge().loadRegistry(m_panel->config());
         else
             click(startStop());
         QTRY_VERIFY_WITH_TIMEOUT(seen.contains(hugeShown), kWaitMs);
-        const int beatsAtHuge = beats;
+        const int beatsUntilHuge = heartbeat.beats(); // the panel turned while the reply was read
         if (registry)
             m_panel->capture().bridge().loadRegistry(m_panel->config());
         QTRY_VERIFY_WITH_TIMEOUT(seen.lastIndexOf(normalShown) > seen.indexOf(hugeShown), kWaitMs);
@@ -660,13 +652,14 @@ private Q_SLOTS:
             click(startStop());
         heartbeat.stop();
 
-        QVERIFY(beats > beatsAtHuge);
+        QVERIFY(beatsUntilHuge > 0);
         for (const QString& text : seen)
             QVERIFY2(text.size() <= hugeShown.size(), qPrintable(text.left(300)));
         QCOMPARE(signalFileText(), registry ? QByteArray("<missing>") : QByteArray("BUY"));
-        qInfo("%d heartbeats, longest GUI gap %lld ms", beats, longestGapMs);
+        qInfo("%d heartbeats, longest GUI gap %lld ms", heartbeat.beats(),
+              heartbeat.longestGapMs());
         // A sanity bound only: laying out a huge text whole stalls the panel for seconds.
-        QVERIFY2(longestGapMs < 1000, "the GUI thread stalled");
+        QVERIFY2(heartbeat.longestGapMs() < 1000, "the GUI thread stalled");
     }
 
     void keyWarningShowsWhenTheKeyCannotBeSaved() {
