@@ -241,7 +241,7 @@ QCoro::Task<> CaptureService::captureCycle() {
     setLastSignal(m_bridge->lastSignal());
 
     // A frame that reused the last one's bytes shows the same picture: no need to decode it again.
-    if (frame->png.isSharedWith(m_lastFramePng))
+    if (!m_decodesSentFrames || frame->png.isSharedWith(m_lastFramePng))
         co_return;
     QImage sent = co_await onWorker(&decodeFrame, frame->png);
     if (!self)

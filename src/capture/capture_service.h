@@ -57,8 +57,11 @@ public:
     QString errorMessage() const { return m_errorMessage; }
     // A capture that runs but may not send what the user expects; empty when there is none.
     QString warningMessage() const { return m_warningMessage; }
-    // The last frame uploaded, decoded (on a worker) from the very bytes sent; null before one.
+    // The last frame uploaded, decoded (on a worker) from the very bytes sent; null before one,
+    // and null while nobody has asked for it: decoding costs about as much CPU as the encode, so
+    // a run without a window to show it (headless) does not pay for it.
     QImage lastFrame() const { return m_lastFrame; }
+    void setDecodesSentFrames(bool decodes) { m_decodesSentFrames = decodes; }
 
     TradeBridge& bridge() const { return *m_bridge; }
     // Where frames come from; its calls block, so they belong on a worker.
@@ -113,4 +116,5 @@ private:
     QString m_warningMessage;
     QImage m_lastFrame;
     QByteArray m_lastFramePng; // the bytes m_lastFrame was decoded from
+    bool m_decodesSentFrames = false;
 };

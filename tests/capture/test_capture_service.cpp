@@ -214,6 +214,7 @@ private Q_SLOTS:
         choice.screenNames = {u"LEFT"_s, u"RIGHT"_s};
         choice.scale = scale;
         m_config.setIntervalSec(0.1);
+        capture.setDecodesSentFrames(true);
         capture.startCapture(m_config, region, choice);
         QTRY_VERIFY_WITH_TIMEOUT(!m_server->received().isEmpty(), kWaitMs);
         capture.stopCapture();
@@ -329,6 +330,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(capture.screenshotCount(), 1, kWaitMs);
         capture.stopCapture();
         QCOMPARE(uploadedImage(m_server->received().first()).size(), size);
+        QVERIFY(capture.lastFrame().isNull()); // nobody asked for the frames sent to be decoded
     }
 
     void unusableRectangleFailsLikeAGrab() {
