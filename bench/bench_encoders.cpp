@@ -1,9 +1,10 @@
 // The PNG encoder's choices side by side: the flat chart, a busy chart and pure noise, at 640x400
 // and 1920x1080, each through libpng/zlib (level 1 with the "up" filter, as frames were encoded
 // before; zlib's run-length strategy with "up" and "sub") and through the program's libdeflate
-// encoder at levels 1 to 3 with each row filter. Prints the median CPU time of one encode on this
-// thread and the bytes, both also as a ratio to libpng level 1 "up", as a Markdown table. Every
-// output is checked to decode to the source's pixels. A measuring tool: it judges nothing.
+// encoder at levels 1 to 3 with each row filter, and through its screen deflate. Prints the median
+// CPU time of one encode on this thread and the bytes, both also as a ratio to libpng level 1 "up",
+// as a Markdown table. Every output is checked to decode to the source's pixels. A measuring tool:
+// it judges nothing.
 #include "capture/png_encoder.h"
 #include "chart_picture.h"
 #include "libpng_encoder.h"
@@ -50,20 +51,29 @@ QList<Candidate> candidates() {
     };
     const std::pair<RowFilter, QString> filters[] = {
         {RowFilter::Up, u"up"_s}, {RowFilter::Sub, u"sub"_s}, {RowFilter::PerRow, u"per row"_s}};
+    const auto isChosen = [](const PngSettings& settings) {
+        return settings.deflater == kPngSettings.deflater &&
+               settings.filter == kPngSettings.filter &&
+               settings.storeIncompressible == kPngSettings.storeIncompressible &&
+               (settings.deflater == Deflater::Screen || settings.level == kPngSettings.level);
+    };
+    const auto add = [&](const QString& name, const PngSettings& settings) {
+        all.append({name + (isChosen(settings) ? u" (chosen)"_s : QString()),
+                    [settings](const QImage& i) { return withProgram(i, settings); }});
+    };
     // Plain libdeflate first, then as the program uses it: rows that do not shrink are stored.
     for (const bool store : {false, true}) {
         for (int level = store ? 1 : 0; level <= 3; ++level) {
             for (const auto& [filter, name] : filters) {
-                const PngSettings settings{level, filter, store};
-                const bool chosen = level == kPngSettings.level && filter == kPngSettings.filter &&
-                                    store == kPngSettings.storeIncompressible;
-                all.append({u"libdeflate %1, %2%3%4"_s.arg(level).arg(name).arg(
-                                store ? u", stored if incompressible"_s : QString(),
-                                chosen ? u" (chosen)"_s : QString()),
-                            [settings](const QImage& i) { return withProgram(i, settings); }});
+                add(u"libdeflate %1, %2%3"_s.arg(level).arg(name).arg(
+                        store ? u", stored if incompressible"_s : QString()),
+                    {level, filter, store, Deflater::Libdeflate});
             }
         }
     }
+    for (const auto& [filter, name] : filters)
+        add(u"screen deflate, %1, stored if incompressible"_s.arg(name),
+            {0, filter, true, Deflater::Screen});
     return all;
 }
 

@@ -1,5 +1,7 @@
 #include "capture/png_encoder.h"
 
+#include "capture/screen_deflate.h"
+
 #include <QtEndian>
 #include <array>
 #include <cstdlib>
@@ -7,6 +9,7 @@
 #include <libdeflate.h>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -138,22 +141,36 @@ void filterRows(const QImage& image, bool fromRgb32, size_t bpp, RowFilter filte
     }
 }
 
+// The zlib stream of size bytes of rows into out (room for streamBound's bytes); 0 on failure.
+std::size_t streamBound(const PngSettings& settings, libdeflate_compressor* compressor,
+                        size_t size) {
+    return settings.deflater == Deflater::Screen ? screen_deflate::bound(size)
+                                                 : libdeflate_zlib_compress_bound(compressor, size);
+}
+
+size_t deflateRows(const PngSettings& settings, libdeflate_compressor* compressor,
+                   const uchar* rows, size_t size, size_t bpp, uchar* out, size_t capacity) {
+    if (settings.deflater == Deflater::Screen)
+        return screen_deflate::compress(rows, size, bpp, out);
+    return libdeflate_zlib_compress(compressor, rows, size, out, capacity);
+}
+
 // Whether deflate would leave rows of this size nearly as they are, judged on 8 spread slices of
 // 2 KiB compressed together (a small fraction of the cost of compressing them all).
-bool incompressible(const uchar* rows, size_t size) {
+bool incompressible(const PngSettings& settings, const uchar* rows, size_t size, size_t bpp) {
     constexpr size_t kSlices = 8;
     constexpr size_t kSlice = 2048;
     if (size < 4 * kSlices * kSlice)
         return false; // small enough to just compress
-    libdeflate_compressor* compressor = compressorFor(kPngSettings.level);
+    libdeflate_compressor* compressor = compressorFor(settings.level);
     if (!compressor)
         return false;
     std::array<uchar, kSlices * kSlice> sample;
     for (size_t i = 0; i < kSlices; ++i)
         std::memcpy(sample.data() + i * kSlice, rows + (size - kSlice) * i / (kSlices - 1), kSlice);
-    std::array<uchar, kSlices * kSlice> packed;
-    const size_t packedSize = libdeflate_deflate_compress(compressor, sample.data(), sample.size(),
-                                                          packed.data(), packed.size());
+    std::vector<uchar> packed(streamBound(settings, compressor, sample.size()));
+    const size_t packedSize = deflateRows(settings, compressor, sample.data(), sample.size(), bpp,
+                                          packed.data(), packed.size());
     return packedSize == 0 || packedSize * 100 > sample.size() * 97;
 }
 
@@ -188,16 +205,18 @@ std::variant<QByteArray, EncodeFailure> encode(const QImage& image, PngSettings 
     const size_t filteredSize = (size_t(image.width()) * bpp + 1) * size_t(image.height());
     std::unique_ptr<uchar[]> filtered(new uchar[filteredSize]);
     filterRows(rows, fromRgb32, bpp, settings.filter, filtered.get());
-    const bool store = settings.storeIncompressible && incompressible(filtered.get(), filteredSize);
-    libdeflate_compressor* compressor = compressorFor(store ? 0 : settings.level);
+    const bool store =
+        settings.storeIncompressible && incompressible(settings, filtered.get(), filteredSize, bpp);
+    if (store)
+        settings = {0, settings.filter, false, Deflater::Libdeflate};
+    libdeflate_compressor* compressor = compressorFor(settings.level);
     if (!compressor)
         return EncodeFailure::Encoding;
 
-    std::unique_ptr<uchar[]> stream(
-        new uchar[libdeflate_zlib_compress_bound(compressor, filteredSize)]);
-    const size_t streamSize =
-        libdeflate_zlib_compress(compressor, filtered.get(), filteredSize, stream.get(),
-                                 libdeflate_zlib_compress_bound(compressor, filteredSize));
+    const size_t capacity = streamBound(settings, compressor, filteredSize);
+    std::unique_ptr<uchar[]> stream(new uchar[capacity]);
+    const size_t streamSize = deflateRows(settings, compressor, filtered.get(), filteredSize, bpp,
+                                          stream.get(), capacity);
     if (streamSize == 0 || qint64(streamSize) > kLargestChunk)
         return EncodeFailure::Encoding;
 

@@ -16,6 +16,12 @@ enum class RowFilter {
     PerRow, // whichever of the two leaves the smaller bytes, row by row
 };
 
+// Which deflate writes the filtered rows.
+enum class Deflater {
+    Libdeflate, // the general one, at PngSettings::level
+    Screen,     // screen_deflate: the pixel to the left and one earlier repeat, own codes per block
+};
+
 // The encoder's choices; the benchmark compares them, the program uses kPngSettings.
 struct PngSettings {
     int level; // libdeflate's, 0 (stored) to 12
@@ -23,11 +29,13 @@ struct PngSettings {
     // Samples the filtered rows first and stores them without compressing when the sample does
     // not shrink (noise, video): deflate would spend its time and save nothing.
     bool storeIncompressible = true;
+    Deflater deflater = Deflater::Libdeflate;
 };
 
-// libdeflate level 2 with the "up" filter: on charts about as fast as zlib level 1 with "up" and a
-// quarter smaller (level 1 is much slower on flat charts); noise is stored, many times faster.
-inline constexpr PngSettings kPngSettings{2, RowFilter::Up, true};
+// The screen deflate with the "up" filter: on charts about half the time of zlib level 1 with
+// "up" at a similar size (a general deflate spends its time searching for matches a screen
+// rarely has); noise is stored, many times faster.
+inline constexpr PngSettings kPngSettings{2, RowFilter::Up, true, Deflater::Screen};
 
 // One complete PNG of image at its own pixel size: 8-bit RGB, or RGBA when the picture has an
 // alpha channel; one IDAT chunk. Runs on a worker.

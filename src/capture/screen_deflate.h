@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstddef>
+
+// A zlib stream (RFC 1950/1951) written for filtered screen rows. Screens are mostly runs: a pixel
+// like the one to its left, a row like one above it, a glyph or candle drawn again further on.
+// So instead of a general match search, each position tries the pixel to its left (distance 3)
+// and one earlier place with the same four bytes, and emits the match or a literal; the tokens
+// then get Huffman codes of their own per block, or a stored block where that comes out smaller.
+// On charts this is about twice as fast as a general level-1 deflate at a similar size.
+namespace screen_deflate {
+
+// The most a stream of size input bytes can take: stored blocks, headers and checksum.
+std::size_t bound(std::size_t size);
+
+// Writes the zlib stream of data[0, size) into out, which has room for bound(size) bytes, and
+// returns its length. bytesPerPixel (1 to 8) is the distance tried first.
+std::size_t compress(const unsigned char* data, std::size_t size, std::size_t bytesPerPixel,
+                     unsigned char* out);
+
+} // namespace screen_deflate
