@@ -1,8 +1,8 @@
 // The picture-backed source: the cropping, black fill and scaling every grab shares, and the
 // controls tests of the capture loop rely on.
-#include "support/fixed_picture_source.h"
 #include "capture_pictures.h"
 #include "settings/config.h"
+#include "support/fixed_picture_source.h"
 #include "support/test_home.h"
 
 #include <QSemaphore>

@@ -84,6 +84,7 @@ QImage withAlphaRamp(QSize size) {
 } // namespace
 
 Q_DECLARE_METATYPE(RowFilter)
+Q_DECLARE_METATYPE(Deflater)
 
 class TestPngEncoder : public QObject {
     Q_OBJECT
@@ -95,12 +96,13 @@ private Q_SLOTS:
         QTest::addColumn<int>("level");
         QTest::addColumn<RowFilter>("filter");
         QTest::addColumn<bool>("storeIncompressible");
+        QTest::addColumn<Deflater>("deflater");
 
         const PngSettings chosen = kPngSettings;
         const auto row = [&](const char* name, const QImage& image, bool alpha,
                              PngSettings settings) {
             QTest::newRow(name) << image << alpha << settings.level << settings.filter
-                                << settings.storeIncompressible;
+                                << settings.storeIncompressible << settings.deflater;
         };
         const QImage chart = pictures::unique(QSize(640, 400));
         row("screen grab", chart, false, chosen);
@@ -132,6 +134,13 @@ private Q_SLOTS:
         row("alpha, per row", withAlphaRamp(QSize(97, 61)), true, {1, RowFilter::PerRow, false});
         row("noise, deflated", noise, false, {1, RowFilter::PerRow, false});
         row("busy chart, stored", busy, false, {0, RowFilter::Up, false});
+        row("busy chart, libdeflate", busy, false, {2, RowFilter::Up, true, Deflater::Libdeflate});
+        row("busy chart, screen deflate, sub", busy, false,
+            {0, RowFilter::Sub, true, Deflater::Screen});
+        row("alpha, screen deflate, per row", withAlphaRamp(QSize(97, 61)), true,
+            {0, RowFilter::PerRow, false, Deflater::Screen});
+        row("noise, screen deflate, not stored", noise, false,
+            {0, RowFilter::Up, false, Deflater::Screen});
     }
 
     // Qt and libpng both read back the source's pixels.
@@ -141,7 +150,8 @@ private Q_SLOTS:
         QFETCH(int, level);
         QFETCH(RowFilter, filter);
         QFETCH(bool, storeIncompressible);
-        const QByteArray png = encoded(image, {level, filter, storeIncompressible});
+        QFETCH(Deflater, deflater);
+        const QByteArray png = encoded(image, {level, filter, storeIncompressible, deflater});
         QVERIFY(!png.isEmpty());
 
         QImage decoded;
