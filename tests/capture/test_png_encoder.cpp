@@ -107,6 +107,10 @@ private Q_SLOTS:
         const QImage chart = pictures::unique(QSize(640, 400));
         row("screen grab", chart, false, chosen);
         row("one pixel", chart.copy(5, 5, 1, 1), false, chosen);
+        // Screen rows go four pixels at a time while six are left, the rest one by one.
+        for (const int width : {2, 5, 6, 7, 9, 10, 11})
+            row(qPrintable(QStringLiteral("screen grab %1 wide").arg(width)),
+                chart.copy(3, 3, width, 5), false, chosen);
         row("odd width, 24-bit rows",
             chart.copy(0, 0, 333, 7).convertToFormat(QImage::Format_RGB888), false, chosen);
         row("grayscale", chart.convertToFormat(QImage::Format_Grayscale8).copy(0, 0, 64, 64), false,
