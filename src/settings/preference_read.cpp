@@ -3,6 +3,7 @@
 #include "core/console_line.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QList>
@@ -51,8 +52,8 @@ FileStamp stampOf(const QByteArray& path) {
             nanoseconds(info.st_ctim)};
 }
 
-// Every file a preference may be taken from: the program's own file, then the fallbacks QSettings
-// consults (organisation-wide, then system-wide).
+// Every file a preference may be taken from: the program's own file first, then the fallbacks
+// QSettings consults (organisation-wide, then system-wide).
 QList<QByteArray> preferenceFiles(const QString& organization, const QString& application) {
     QList<QByteArray> files;
     for (const QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope}) {
@@ -84,9 +85,10 @@ QVariant readFresh(const QString& key, bool& reported) {
 }
 
 // The values read so far, kept while the files they came from stay as they were. A read costs a
-// stat() per file instead of a QSettings (which looks at the same files, converts their times to
-// local time and takes its own locks); an edit of the file, by this program or by hand, is seen at
-// the next read as before.
+// stat() of the program's own file instead of a QSettings (which looks at every file it may read,
+// converts their times to local time and takes its own locks), so an edit of that file, by this
+// program or by hand, is seen at the next read as before. The fallback files, which this program
+// never writes, are looked at once a second.
 class PreferenceCache {
 public:
     QVariant value(const QString& key) {
@@ -97,24 +99,34 @@ public:
             m_organization = organization;
             m_application = application;
             m_files = preferenceFiles(organization, application);
-            m_settled = false;
+            m_stamps = QList<FileStamp>(m_files.size(), FileStamp{-1}); // never a real stamp
+            m_fallbacksLookedAt.invalidate();
         }
 
         // Stamped before the values are read: a change in between shows at the next read.
-        QList<FileStamp> stamps;
-        stamps.reserve(m_files.size());
-        for (const QByteArray& file : m_files)
-            stamps.append(stampOf(file));
-        if (!m_settled || stamps != m_stamps) {
+        bool changed = false;
+        const auto look = [&](qsizetype file) {
+            const FileStamp stamp = stampOf(m_files[file]);
+            if (stamp != m_stamps[file]) {
+                m_stamps[file] = stamp;
+                changed = true;
+            }
+        };
+        look(0);
+        if (!m_fallbacksLookedAt.isValid() || m_fallbacksLookedAt.hasExpired(kFallbackLookMs)) {
+            for (qsizetype file = 1; file < m_files.size(); ++file)
+                look(file);
+            m_fallbacksLookedAt.start();
+        }
+        if (changed || !m_settled) {
             m_values.clear();
             timespec now{};
             clock_gettime(CLOCK_REALTIME, &now);
             // A file changed moments ago may change again within the same recorded instant, so
             // its values are read afresh until it has been left alone for a while.
-            m_settled = std::all_of(stamps.cbegin(), stamps.cend(), [&now](const FileStamp& stamp) {
-                return stamp.error != 0 || nanoseconds(now) - stamp.changedNs >= kSettledNs;
+            m_settled = std::all_of(m_stamps.cbegin(), m_stamps.cend(), [&now](const FileStamp& s) {
+                return s.error != 0 || nanoseconds(now) - s.changedNs >= kSettledNs;
             });
-            m_stamps = std::move(stamps);
         }
 
         if (const auto found = m_values.constFind(key); found != m_values.constEnd()) {
@@ -127,11 +139,14 @@ public:
     }
 
 private:
+    static constexpr qint64 kFallbackLookMs = 1000;
+
     QMutex m_mutex;
     QString m_organization;
     QString m_application;
-    QList<QByteArray> m_files;
-    QList<FileStamp> m_stamps;
+    QList<QByteArray> m_files; // the program's own first
+    QList<FileStamp> m_stamps; // of m_files, as last looked at
+    QElapsedTimer m_fallbacksLookedAt;
     bool m_settled = false;
     QHash<QString, QVariant> m_values;
     bool m_reported = false; // the console has been told the file is bad

@@ -170,8 +170,8 @@ private Q_SLOTS:
 
     // Values read once are kept while the files stay as they were: once the file has been left
     // alone long enough for that to count, reads still follow the program's own writes (from any
-    // instance, Reset too) and edits made by hand, in the program's file and in the
-    // organisation-wide one QSettings falls back to.
+    // instance, Reset too) and edits made by hand, at once in the program's file and within a
+    // second in the organisation-wide one QSettings falls back to.
     void keptValuesFollowEveryChangeOfTheFiles() {
         Config first;
         Config second;
@@ -189,9 +189,9 @@ private Q_SLOTS:
         QVERIFY(organisation.open(QIODevice::WriteOnly));
         organisation.write("[General]\nnotify_on_change=true\n");
         organisation.close();
-        QCOMPARE(second.notifyOnChange(), true);
+        QTRY_COMPARE(second.notifyOnChange(), true);
         QVERIFY(QFile::remove(organisationFile));
-        QCOMPARE(second.notifyOnChange(), false);
+        QTRY_COMPARE(second.notifyOnChange(), false);
 
         QTest::qWait(2500);
         QCOMPARE(first.accountID(), u"two"_s);
