@@ -21,6 +21,7 @@
 #include "capture/screen_source.h"
 #include "capture/x11_screen_source.h"
 #include "chart_picture.h"
+#include "core/release_memory.h"
 #include "libpng_encoder.h"
 #include "resident_memory.h"
 #include "settings/config.h"
@@ -94,6 +95,14 @@ double processCpuMs() {
         return 0;
     const double ticks = fields[11].toDouble() + fields[12].toDouble();
     return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+// The same quantity (all threads, user and system) from the kernel's precise clock: /proc counts
+// in 10 ms ticks, too coarse for a part that costs a tenth of a millisecond.
+double preciseProcessCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 double threadCpuMs() {
@@ -178,7 +187,8 @@ struct Stage {
 struct SizeFigures {
     QSize size;
     std::optional<Stats> grab, qtGrab, memcpy, encode, qtEncode, upload, exchange, frame;
-    // Process CPU per run of the grab, the encoding and the upload, each measured alone.
+    // Process CPU per run of the grab, the encoding and the upload, each measured alone (precise
+    // clock).
     std::optional<double> grabCpuMs, encodeCpuMs, uploadCpuMs;
     std::optional<Stats> importCurl, maimCurl;
     std::optional<double> stallMs;
@@ -199,7 +209,7 @@ QByteArray measureParts(const Stage& stage, SizeFigures& figures, int runs) {
 
     QImage frame;
     QString grabProblem;
-    const double grabCpuStart = processCpuMs();
+    const double grabCpuStart = preciseProcessCpuMs();
     figures.grab = timeRuns(runs, [&] {
         GrabResult grabbed = stage.source->grab(stage.display, rect, figures.size);
         if (auto* image = std::get_if<QImage>(&grabbed))
@@ -212,7 +222,7 @@ QByteArray measureParts(const Stage& stage, SizeFigures& figures, int runs) {
         print(u"%1 grab failed, no figures at this size: %2"_s.arg(size, grabProblem));
         return {};
     }
-    figures.grabCpuMs = (processCpuMs() - grabCpuStart) / (runs + 1);
+    figures.grabCpuMs = (preciseProcessCpuMs() - grabCpuStart) / (runs + 1);
     const bool shared = stage.x11->usesSharedMemory();
     print(u"%1 grab (X11ScreenSource, %2): %3"_s.arg(size, shared ? u"MIT-SHM"_s : u"GetImage"_s,
                                                      describe(figures.grab)));
@@ -256,9 +266,9 @@ QByteArray measureParts(const Stage& stage, SizeFigures& figures, int runs) {
     print(u"%1 grab of a 1x1 rectangle (the X round trips alone): %2"_s.arg(size, describe(pixel)));
 
     QByteArray png;
-    const double encodeCpuStart = processCpuMs();
+    const double encodeCpuStart = preciseProcessCpuMs();
     figures.encode = timeRuns(runs, [&] { png = std::get<QByteArray>(encodePng(frame)); });
-    figures.encodeCpuMs = (processCpuMs() - encodeCpuStart) / (runs + 1);
+    figures.encodeCpuMs = (preciseProcessCpuMs() - encodeCpuStart) / (runs + 1);
     print(u"%1 encodePng (libdeflate): %2; %3 bytes"_s.arg(size, describe(figures.encode),
                                                            QString::number(png.size())));
 
@@ -275,9 +285,9 @@ QByteArray measureParts(const Stage& stage, SizeFigures& figures, int runs) {
     // The upload as the service makes it: request built on a worker, the exchange on the HTTP
     // client's thread, the reply read and the signal file written.
     TradeBridge bridge;
-    const double uploadCpuStart = processCpuMs();
+    const double uploadCpuStart = preciseProcessCpuMs();
     figures.upload = timeRuns(runs, [&] { QCoro::waitFor(bridge.sendFrame(png, *stage.config)); });
-    figures.uploadCpuMs = (processCpuMs() - uploadCpuStart) / (runs + 1);
+    figures.uploadCpuMs = (preciseProcessCpuMs() - uploadCpuStart) / (runs + 1);
     const qint64 notOk = (runs + 1) - bridge.uploadsOK();
     print(u"%1 upload, TradeBridge::sendFrame to its reply and signal file: %2%3"_s.arg(
         size, describe(figures.upload),
@@ -476,9 +486,12 @@ std::optional<double> measureProgramCpu(const Stage& stage, QSize size, int fram
     CaptureService capture(source);
     QEventLoop loop;
     double startCpu = 0;
+    double preciseStartCpu = 0;
     QObject::connect(&capture, &CaptureService::screenshotCountChanged, &loop, [&] {
-        if (capture.screenshotCount() == 1)
-            startCpu = processCpuMs(); // from the first frame on: start-up left out
+        if (capture.screenshotCount() == 1) { // from the first frame on: start-up left out
+            startCpu = processCpuMs();
+            preciseStartCpu = preciseProcessCpuMs();
+        }
         if (capture.screenshotCount() > frames)
             loop.quit();
     });
@@ -488,27 +501,29 @@ std::optional<double> measureProgramCpu(const Stage& stage, QSize size, int fram
                        &QEventLoop::quit);
     loop.exec();
     const double cpu = processCpuMs() - startCpu;
+    const double preciseCpu = preciseProcessCpuMs() - preciseStartCpu;
     const qint64 counted = capture.screenshotCount() - 1;
     capture.stopCapture();
     waitOnEvents(500ms);
     // What this process spends with nothing to capture, for as long as a frame's interval.
-    const double idleStart = processCpuMs();
+    const double idleStart = preciseProcessCpuMs();
     waitOnEvents(2s);
-    const double idlePer100Ms = (processCpuMs() - idleStart) / 20;
+    const double idlePer100Ms = (preciseProcessCpuMs() - idleStart) / 20;
     if (counted < 1 || startCpu <= 0)
         return std::nullopt;
     const double perFrame = cpu / double(counted);
     print(u"%1 the program at 10 frames a second, every frame changed: %2 ms CPU per frame over "
-          u"%3 frames (/proc/self/stat); stopped, the process spends %4 ms per 100 ms"_s
-              .arg(sizeText(size), number(perFrame))
+          u"%3 frames (/proc/self/stat; %4 ms by the precise clock); stopped, the process spends "
+          u"%5 ms per 100 ms"_s.arg(sizeText(size), number(perFrame))
               .arg(counted)
-              .arg(number(idlePer100Ms)));
+              .arg(number(preciseCpu / double(counted)), number(idlePer100Ms)));
     return perFrame;
 }
 
-// Process CPU per cycle (grab on a worker, compare or encode on a worker, upload), cycles back to
-// back like the service's: with the previous frame kept (the screen does not change, so its PNG
-// is reused) or dropped before each cycle (every frame encoded, as after a price tick).
+// Process CPU per cycle by the precise clock (grab on a worker, compare or encode on a worker,
+// upload), cycles back to back like the service's: with the previous frame kept (the screen does
+// not change, so its PNG is reused) or dropped before each cycle (every frame encoded, as after a
+// price tick).
 std::optional<double> measureCycleCpu(const Stage& stage, QSize size, int cycles, bool keep) {
     TradeBridge bridge;
     std::optional<EncodedFrame> previous;
@@ -517,7 +532,7 @@ std::optional<double> measureCycleCpu(const Stage& stage, QSize size, int cycles
     double startCpu = 0;
     for (int cycle = 0; cycle <= cycles; ++cycle) {
         if (cycle == 1)
-            startCpu = processCpuMs(); // the first cycle warms up and fills previous
+            startCpu = preciseProcessCpuMs(); // the first cycle warms up and fills previous
         if (!keep && cycle > 0)
             previous.reset();
         const GrabResult grabbed =
@@ -537,7 +552,7 @@ std::optional<double> measureCycleCpu(const Stage& stage, QSize size, int cycles
             ++failed;
         }
     }
-    const double perCycle = (processCpuMs() - startCpu) / cycles;
+    const double perCycle = (preciseProcessCpuMs() - startCpu) / cycles;
     print(u"%1 busy chart, grab + %2 + upload back to back: %3 ms CPU per cycle over %4 cycles%5"_s
               .arg(sizeText(size), keep ? u"reuse of the unchanged PNG"_s : u"fresh encode"_s,
                    number(perCycle))
@@ -766,6 +781,7 @@ void target(const QString& what, std::optional<double> value, Bound bound, doubl
 } // namespace
 
 int main(int argc, char** argv) {
+    returnLargeBlocksToTheSystem(); // as the program does first: the allocator behaves as there
     benchClock();
     QGuiApplication app(argc, argv);
     Config::setApplicationIdentity();

@@ -12,6 +12,12 @@
 
 namespace {
 
+// Up to these sizes the work is done on the owning thread: putting a frame this small in its
+// request, or reading a reply this small, costs less than handing it to a worker and back. Larger
+// ones (a noisy 4K frame is some 25 MB, a hostile reply may be megabytes) go to a worker.
+constexpr qsizetype kBuildHereBytes = 256 * 1024;
+constexpr qsizetype kReadHereBytes = 16 * 1024;
+
 // What a request needs from the settings, read on the owning thread when the call starts.
 struct Credentials {
     QString serverUrl;
@@ -61,9 +67,9 @@ std::optional<HttpRequest> buildRiskPresetRequest(const Credentials& credentials
     return request;
 }
 
-// What the user sees of an analyze reply and what the signal file gets, read on a worker: the
-// texts arrive already cut for display, so a huge reply costs the GUI thread nothing, and the
-// reply itself is gone once this returns.
+// What the user sees of an analyze reply and what the signal file gets, read on a worker unless
+// the reply is small: the texts arrive already cut for display, so a huge reply costs the GUI
+// thread nothing, and the reply itself is gone once this returns.
 struct AnalyzeOutcome {
     QString text;
     std::optional<QByteArray> fileWord;
@@ -96,16 +102,21 @@ QCoro::Task<> TradeBridge::sendFrame(QByteArray imageData, const Config& config)
     QPointer<TradeBridge> self(this);
     const Credentials credentials(config);
     QList<QByteArray> terminals = config.terminalFolders();
-    std::optional<HttpRequest> request =
-        co_await onWorker(&buildAnalyzeRequest, credentials, imageData, m_clock);
-    if (!self)
-        co_return;
+    std::optional<HttpRequest> request;
+    if (imageData.size() <= kBuildHereBytes) {
+        request = buildAnalyzeRequest(credentials, imageData, m_clock);
+    } else {
+        request = co_await onWorker(&buildAnalyzeRequest, credentials, imageData, m_clock);
+        if (!self)
+            co_return;
+    }
     if (!request) {
         setLastSignal(status_text::missingUrlOrKey());
         co_return;
     }
 
-    HttpResult result = co_await awaitFuture(m_http.send(*request));
+    QFuture<HttpResult> exchange = m_http.send(std::move(*request));
+    HttpResult result = co_await awaitFuture(std::move(exchange));
     if (!self)
         co_return;
     if (!result.replied) {
@@ -113,11 +124,15 @@ QCoro::Task<> TradeBridge::sendFrame(QByteArray imageData, const Config& config)
         co_return;
     }
 
-    // Moved: the worker holds the only copy of the body and drops it when done.
-    const AnalyzeOutcome outcome =
-        co_await onWorker(&readAnalyzeOutcome, std::move(result.body), result.status);
-    if (!self)
-        co_return;
+    AnalyzeOutcome outcome;
+    if (result.body.size() <= kReadHereBytes) {
+        outcome = readAnalyzeOutcome(result.body, result.status);
+    } else {
+        // Moved: the worker holds the only copy of the body and drops it when done.
+        outcome = co_await onWorker(&readAnalyzeOutcome, std::move(result.body), result.status);
+        if (!self)
+            co_return;
+    }
     setFrames(m_frames + 1);
     setLastHTTP(result.status);
     if (result.status == 200)

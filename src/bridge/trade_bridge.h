@@ -19,8 +19,10 @@ class HttpClient;
 //
 // The operations are coroutines to be called on the owning thread, started and dropped or
 // awaited. They read the settings they need from the Config at once, so the Config may go away as
-// soon as the call returns. Request building, JSON reading and the file write run on workers; the
-// network wait runs on the HTTP client's own thread, so the GUI thread never waits.
+// soon as the call returns. Request building and JSON reading run on workers, except for a frame
+// or a reply small enough to cost less than the trip there and back; the file write runs on the
+// writer thread and the network wait on the HTTP client's own thread, so the GUI thread never
+// waits.
 class TradeBridge : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString lastSignal READ lastSignal NOTIFY lastSignalChanged)

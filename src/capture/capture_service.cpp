@@ -9,11 +9,30 @@
 #include "settings/config.h"
 
 #include <QCoro/QCoroTask>
+#include <QMutex>
+#include <QThreadPool>
 #include <cmath>
 #include <limits>
 #include <variant>
 
 using namespace Qt::StringLiterals;
+
+// The last frame encoded, shared by the workers that encode.
+class PreviousFrame {
+public:
+    std::optional<EncodedFrame> get() const {
+        QMutexLocker lock(&m_mutex);
+        return m_frame;
+    }
+    void set(const EncodedFrame& frame) {
+        QMutexLocker lock(&m_mutex);
+        m_frame = frame;
+    }
+
+private:
+    mutable QMutex m_mutex;
+    std::optional<EncodedFrame> m_frame;
+};
 
 namespace {
 
@@ -67,8 +86,9 @@ Grabbed grabRegion(std::shared_ptr<ScreenSource> source, QRectF region, DisplayC
 }
 
 // Runs on a worker: the frame with its PNG bytes, or nothing after one console line.
-std::optional<EncodedFrame> encodeFrame(QImage image, std::optional<EncodedFrame> previous,
-                                        PngEncoder encoder) {
+std::optional<EncodedFrame> encodeFrame(const QImage& image,
+                                        const std::optional<EncodedFrame>& previous,
+                                        const PngEncoder& encoder) {
     std::variant<EncodedFrame, EncodeFailure> encoded = encodeOrReuse(image, previous, encoder);
     if (auto* frame = std::get_if<EncodedFrame>(&encoded))
         return std::move(*frame);
@@ -76,6 +96,35 @@ std::optional<EncodedFrame> encodeFrame(QImage image, std::optional<EncodedFrame
                     ? u"Failed to convert image"_s
                     : u"Failed to convert to PNG"_s);
     return std::nullopt;
+}
+
+// What a cycle brings back to the GUI thread: the encoded frame, or none and the message for the
+// window (empty when the window is to stay as it is).
+struct Captured {
+    std::optional<EncodedFrame> frame;
+    QString errorMessage;
+};
+
+// The grab on the screen thread, then at once the encoding on the shared pool, without a trip
+// through the GUI thread in between. isCapturing is cleared as soon as the grab is done, so the
+// next tick may grab while this frame is encoded.
+QFuture<Captured> grabAndEncode(std::shared_ptr<ScreenSource> source, QRectF region,
+                                DisplayChoice choice,
+                                std::shared_ptr<std::atomic<bool>> isCapturing,
+                                std::shared_ptr<PreviousFrame> previous, PngEncoder encoder) {
+    QFuture<Grabbed> grab = QtConcurrent::run(&screenThread(), [=] {
+        Grabbed grabbed = grabRegion(source, region, choice);
+        isCapturing->store(false);
+        return grabbed;
+    });
+    return grab.then(QThreadPool::globalInstance(), [=](Grabbed grabbed) {
+        if (!grabbed.image)
+            return Captured{std::nullopt, grabbed.errorMessage};
+        std::optional<EncodedFrame> frame = encodeFrame(*grabbed.image, previous->get(), encoder);
+        if (frame) // a failed grab or encoding leaves the previous frame as it was
+            previous->set(*frame);
+        return Captured{std::move(frame), grabbed.errorMessage};
+    });
 }
 
 // Runs on a worker: the picture in PNG bytes, as the server will see it.
@@ -121,7 +170,8 @@ CaptureService::CaptureService(std::shared_ptr<ScreenSource> source, QObject* pa
 CaptureService::CaptureService(std::shared_ptr<ScreenSource> source, PngEncoder encoder,
                                QObject* parent)
     : QObject(parent), m_source(std::move(source)), m_encoder(std::move(encoder)),
-      m_bridge(new TradeBridge(this)), m_lastSignal(u"HOLD"_s) {}
+      m_previousFrame(std::make_shared<PreviousFrame>()), m_bridge(new TradeBridge(this)),
+      m_isCapturing(std::make_shared<std::atomic<bool>>(false)), m_lastSignal(u"HOLD"_s) {}
 
 CaptureService::~CaptureService() = default;
 
@@ -188,9 +238,9 @@ void CaptureService::stopCapture() {
 }
 
 void CaptureService::onTick() {
-    if (!m_isRunning || m_isCapturing || m_cyclesInFlight >= kMaxCyclesInFlight)
-        return; // a grab still running or too many uploads out: dropped, not queued
-    m_isCapturing = true;
+    if (!m_isRunning || m_isCapturing->load() || m_cyclesInFlight >= kMaxCyclesInFlight)
+        return; // a grab still running or too many cycles out: dropped, not queued
+    m_isCapturing->store(true);
     ++m_cyclesInFlight;
     captureCycle();
 }
@@ -215,21 +265,15 @@ QCoro::Task<> CaptureService::captureCycle() {
         }
     } inFlight{self};
 
-    Grabbed grabbed = co_await onPool(screenThread(), &grabRegion, m_source, m_region, m_display);
+    QFuture<Captured> captured =
+        grabAndEncode(m_source, m_region, m_display, m_isCapturing, m_previousFrame, m_encoder);
+    const Captured done = co_await awaitFuture(std::move(captured));
     if (!self)
         co_return;
-    m_isCapturing = false;
-    if (!grabbed.errorMessage.isEmpty())
-        setErrorMessage(grabbed.errorMessage);
-    if (!grabbed.image)
-        co_return;
-
-    std::optional<EncodedFrame> frame =
-        co_await onWorker(&encodeFrame, *grabbed.image, m_previousFrame, m_encoder);
-    if (!self || !frame)
-        co_return;
-    m_previousFrame = frame; // a failed grab or encoding leaves the previous frame as it was
-    if (!m_config)
+    if (!done.errorMessage.isEmpty())
+        setErrorMessage(done.errorMessage);
+    const std::optional<EncodedFrame>& frame = done.frame;
+    if (!frame || !m_config)
         co_return;
 
     // Started as its own statement: GCC 12 mishandles temporaries inside a co_await expression.

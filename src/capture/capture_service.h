@@ -11,19 +11,22 @@
 #include <QRectF>
 #include <QString>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <memory>
 
 class Config;
+class PreviousFrame;
 class TradeBridge;
 
 // Runs the capture loop: Start keeps the settings and the rectangle, probes whether the screen can
 // be read and starts a repeating timer; every tick grabs the rectangle of its display unless a
 // grab is still running (the tick is then dropped, not queued), encodes it as PNG and hands it
-// to the bridge. Only the grab is single-flight: uploads of successive frames may overlap, up to
-// kMaxCyclesInFlight at once.
+// to the bridge. Only the grab is single-flight: encodings and uploads of successive frames may
+// overlap, up to kMaxCyclesInFlight cycles at once.
 //
-// Lives on the GUI thread, where every published value changes; grabs and encoding run on workers.
+// Lives on the GUI thread, where every published value changes; grabs and encoding run on workers,
+// the encoding straight after the grab, so the GUI thread hears of a frame once it is encoded.
 class CaptureService : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
@@ -99,14 +102,16 @@ private:
 
     std::shared_ptr<ScreenSource> m_source;
     PngEncoder m_encoder;
-    // The last frame encoded, whose bytes an identical next frame reuses. Only one is kept.
-    std::optional<EncodedFrame> m_previousFrame;
+    // The last frame encoded, whose bytes an identical next frame reuses. Only one is kept; the
+    // workers that encode read and replace it.
+    std::shared_ptr<PreviousFrame> m_previousFrame;
     TradeBridge* m_bridge; // owned (child)
     QTimer* m_timer = nullptr;
     QPointer<Config> m_config;
     QRectF m_region;
     DisplayChoice m_display;
-    bool m_isCapturing = false;
+    // Set by a tick, cleared by the screen thread as soon as its grab is done.
+    std::shared_ptr<std::atomic<bool>> m_isCapturing;
     int m_cyclesInFlight = 0;
 
     bool m_isRunning = false;

@@ -184,6 +184,13 @@ public:
     // pixels of a small one. Forgotten when a grab finds it too large (BadMatch) or a display
     // reaches past it, so a stale layout still gives black rather than an X error.
     std::optional<QRect> knownRoot;
+    // The server tells this connection when monitors, outputs or the root window change (see
+    // watchLayout); false when it would not take the request, and the displays are then asked for
+    // at every call.
+    bool hearsOfChanges = false;
+    // The displays as last listed, kept until the server reports a change: asking for them costs
+    // round trips at every tick, looking for news one read of the socket.
+    std::optional<QList<DisplayInfo>> knownDisplays;
 
     ~Session() {
         segment.release(connection);
@@ -228,16 +235,49 @@ public:
         return *knownRoot;
     }
 
-    DisplayList displays() const {
+    // Asks the server to report what changes the displays: RandR's screen, CRTC and output changes
+    // (a monitor unplugged, moved or resized) and the root window's ConfigureNotify, which the
+    // server also sends when a client sets or deletes a monitor and when the root is resized.
+    void watchLayout() {
+        const uint32_t structure = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        XcbOwned<xcb_generic_error_t> error(xcb_request_check(
+            connection,
+            xcb_change_window_attributes_checked(connection, root, XCB_CW_EVENT_MASK, &structure)));
+        if (!error && hasMonitors) {
+            error.reset(xcb_request_check(
+                connection,
+                xcb_randr_select_input_checked(connection, root,
+                                               XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE |
+                                                   XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                                                   XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE)));
+        }
+        hearsOfChanges = !error;
+    }
+
+    DisplayList displays() {
         if (auto lost = connectionLost())
             return *lost;
-        QList<DisplayInfo> monitors = randrMonitors();
-        if (!monitors.isEmpty())
-            return monitors;
-        auto bounds = rootBounds();
-        if (auto* error = std::get_if<ScreenError>(&bounds))
-            return *error;
-        return QList<DisplayInfo>{{u"X screen %1"_s.arg(screenNumber), std::get<QRect>(bounds)}};
+        if (!hearsOfChanges || newsArrived())
+            knownDisplays.reset();
+        if (knownDisplays)
+            return *knownDisplays;
+        const std::optional<QList<DisplayInfo>> listed = randrMonitors();
+        QList<DisplayInfo> monitors = listed.value_or(QList<DisplayInfo>());
+        if (monitors.isEmpty()) {
+            auto bounds = rootBounds();
+            if (auto* error = std::get_if<ScreenError>(&bounds))
+                return *error;
+            monitors = {{u"X screen %1"_s.arg(screenNumber), std::get<QRect>(bounds)}};
+        }
+        if (listed) // a list made of a failed answer is asked for again next time
+            knownDisplays = monitors;
+        return monitors;
+    }
+
+    // Forgets what was learnt of the layout, so that the next call asks the server.
+    void forgetLayout() {
+        knownRoot.reset();
+        knownDisplays.reset();
     }
 
     // Pixels of area in root window coordinates; area lies inside the root window as far as is
@@ -261,13 +301,26 @@ public:
     }
 
 private:
-    QList<DisplayInfo> randrMonitors() const {
+    // Whether the server sent anything since the last look; every event is taken off the queue.
+    // Only layout changes are selected, and anything else (an error of a request nobody waited
+    // for) is no reason to trust the list less, but no reason to tell them apart either.
+    bool newsArrived() {
+        bool any = false;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+            any = true;
+            std::free(event);
+        }
+        return any;
+    }
+
+    // The RandR monitors, none without RandR 1.5; nothing when the server did not answer in full.
+    std::optional<QList<DisplayInfo>> randrMonitors() const {
         if (!hasMonitors)
-            return {};
+            return QList<DisplayInfo>();
         const auto reply = replyOrNothing(xcb_randr_get_monitors_reply, connection,
                                           xcb_randr_get_monitors(connection, root, 1));
         if (!reply)
-            return {};
+            return std::nullopt;
         QList<DisplayInfo> monitors;
         QList<std::optional<xcb_get_atom_name_cookie_t>> names;
         for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;
@@ -278,6 +331,7 @@ private:
                              ? std::nullopt
                              : std::optional(xcb_get_atom_name(connection, it.data->name)));
         }
+        bool complete = true;
         for (qsizetype i = 0; i < monitors.size(); ++i) {
             if (!names[i])
                 continue;
@@ -285,7 +339,11 @@ private:
             if (name)
                 monitors[i].name = QString::fromUtf8(xcb_get_atom_name_name(name.get()),
                                                      xcb_get_atom_name_name_length(name.get()));
+            else
+                complete = false;
         }
+        if (!complete)
+            return std::nullopt;
         return monitors;
     }
 
@@ -411,6 +469,7 @@ X11ScreenSource::connect(const QString& displayName, Transfer transfer) {
             session->sharedMemory = version != nullptr;
         }
     }
+    session->watchLayout();
     if (const int code = xcb_connection_has_error(connection))
         return u"lost X display \"%1\" while starting: %2"_s.arg(shownName,
                                                                  describeConnectionError(code));
@@ -438,7 +497,7 @@ GrabResult X11ScreenSource::grab(const DisplayInfo& display, const QRectF& rect,
                 return *lost;
             // A display reaching past the known root may mean the root has grown since.
             if (m_session->knownRoot && !m_session->knownRoot->contains(display.geometry))
-                m_session->knownRoot.reset();
+                m_session->forgetLayout();
             root = m_session->cachedRootBounds();
         }
         if (auto* error = std::get_if<ScreenError>(&root))
@@ -451,7 +510,7 @@ GrabResult X11ScreenSource::grab(const DisplayInfo& display, const QRectF& rect,
                                          bool outsideRoot = false;
                                          GrabResult pixels = m_session->read(area, outsideRoot);
                                          if (outsideRoot && attempt == 0) {
-                                             m_session->knownRoot.reset();
+                                             m_session->forgetLayout();
                                              staleRoot = true;
                                          }
                                          return pixels;

@@ -8,10 +8,11 @@
 
 // Grabs from an X server through one xcb connection that every worker thread shares, one call at a
 // time. The displays are the root window's RandR monitors in the server's order, or the whole root
-// window when RandR has none to offer. Pixels come through MIT-SHM when the server can share
-// memory with this process and through plain GetImage otherwise; neither includes the pointer.
-// Reads TrueColor screens of depth 24 or 32 with 32-bit little-endian pixels; any other pixel
-// format fails every grab with a ScreenError.
+// window when RandR has none to offer; the list is kept between calls until the server reports a
+// change of monitors, outputs or root window, so a monitor unplugged is gone at the next call.
+// Pixels come through MIT-SHM when the server can share memory with this process and through plain
+// GetImage otherwise; neither includes the pointer. Reads TrueColor screens of depth 24 or 32 with
+// 32-bit little-endian pixels; any other pixel format fails every grab with a ScreenError.
 class X11ScreenSource : public ScreenSource {
 public:
     enum class Transfer {

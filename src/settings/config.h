@@ -8,9 +8,10 @@
 
 class SecretStore;
 
-// The user's settings. Every field is a typed view onto one persisted key: reads go to the
-// preferences file (or, for the API key, the process-wide credential view) every time and writes
-// count at once, so any number of instances, on any thread, always agree. The file itself is
+// The user's settings. Every field is a typed view onto one persisted key: reads see the
+// preferences file as it is now (see readPreference) or, for the API key, the process-wide
+// credential view, and writes count at once, so any number of instances, on any thread, always
+// agree. The file itself is
 // written on a thread of its own, in the order of the writes; a failed save is one console line,
 // and its value still counts until the program quits.
 // Defaults are read-only fallbacks and are never written back, except by resetToDefaults().

@@ -32,22 +32,24 @@ int makeLastFolder(const QByteArray& path) {
     return errno;
 }
 
-} // namespace
-
-QByteArray signalFileIn(const QByteArray& commonFolder) {
-    return joinPath(joinPath(commonFolder, "Files"), kSignalFileName);
+// The file already holds word: its bytes are written over with the same ones, so its time says
+// it was written now while a reader never finds it empty or changing. Costs no truncation (which
+// frees the file's block and, on ext4, makes the close start writing the data out). False when
+// the file holds anything else or any step fails: the full write follows.
+bool rewriteSameWord(const QByteArray& path, const QByteArray& word) {
+    const int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    QByteArray held(word.size() + 1, '\0'); // one byte more: a longer content is another word
+    const ssize_t got = ::pread(fd, held.data(), size_t(held.size()), 0);
+    bool done = got == word.size() && held.startsWith(word) &&
+                ::pwrite(fd, word.constData(), size_t(word.size()), 0) == word.size();
+    done = ::close(fd) == 0 && done;
+    return done;
 }
 
-QString writeSignalFile(const QByteArray& path, const QByteArray& word, FolderCreation creation) {
-    const QByteArray folder = path.left(path.lastIndexOf('/'));
-    const int folderError =
-        creation == FolderCreation::WholeChain ? makeFolders(folder) : makeLastFolder(folder);
-    if (folderError != 0)
-        return systemReason(folderError); // the open below would only say it again, vaguer
-
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return systemReason(errno);
+// The truncating open and the one write, where the folder is there.
+QString truncateAndWrite(int fd, const QByteArray& word) {
     const ssize_t written = ::write(fd, word.constData(), size_t(word.size()));
     const int writeError = errno;
     const int closed = ::close(fd);
@@ -59,4 +61,33 @@ QString writeSignalFile(const QByteArray& path, const QByteArray& word, FolderCr
     if (closed != 0)
         return systemReason(closeError);
     return QString();
+}
+
+constexpr int kTruncatingOpen = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+
+} // namespace
+
+QByteArray signalFileIn(const QByteArray& commonFolder) {
+    return joinPath(joinPath(commonFolder, "Files"), kSignalFileName);
+}
+
+QString writeSignalFile(const QByteArray& path, const QByteArray& word, FolderCreation creation) {
+    // Usually the folders are there and the word is the one written last time.
+    if (rewriteSameWord(path, word))
+        return QString();
+    if (const int fd = ::open(path.constData(), kTruncatingOpen, 0666); fd >= 0)
+        return truncateAndWrite(fd, word);
+
+    // Something is missing or in the way: the folders first, and the reason as the step that
+    // failed tells it.
+    const QByteArray folder = path.left(path.lastIndexOf('/'));
+    const int folderError =
+        creation == FolderCreation::WholeChain ? makeFolders(folder) : makeLastFolder(folder);
+    if (folderError != 0)
+        return systemReason(folderError); // the open below would only say it again, vaguer
+
+    const int fd = ::open(path.constData(), kTruncatingOpen, 0666);
+    if (fd < 0)
+        return systemReason(errno);
+    return truncateAndWrite(fd, word);
 }

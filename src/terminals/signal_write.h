@@ -6,7 +6,8 @@
 // One checked write of the signal file. The terminal's program opens the file by name, so the
 // content is replaced in place: a truncating open immediately followed by one write of the whole
 // word, with every folder made beforehand, keeps the moment in which a reader finds the file
-// empty as short as the system allows.
+// empty as short as the system allows. A file that already holds the word has the same bytes
+// written over it instead: its time changes, what a reader finds does not.
 
 inline constexpr char kSignalFileName[] = "sovra_signal.txt";
 

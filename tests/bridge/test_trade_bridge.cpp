@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QtTest>
+#include <atomic>
 #include <memory>
 #include <unistd.h>
 
@@ -246,6 +247,32 @@ private Q_SLOTS:
                  qPrintable(m_bridge->lastSignal()));
         QCOMPARE(m_bridge->frames(), 0);
         QCOMPARE(signalFileText(), QByteArray("<missing>"));
+    }
+
+    // A small frame is put in its request on the calling thread, which costs less than the trip
+    // to a worker; a larger one (a noisy 4K frame runs to megabytes) is never copied there.
+    void largeFramesAreNotCopiedOnTheCallingThread_data() {
+        QTest::addColumn<qsizetype>("bytes");
+        QTest::addColumn<bool>("builtHere");
+        QTest::newRow("a chart's PNG") << qsizetype(60 * 1024) << true;
+        QTest::newRow("a noisy frame's PNG") << qsizetype(2 * 1024 * 1024) << false;
+    }
+
+    void largeFramesAreNotCopiedOnTheCallingThread() {
+        QFETCH(qsizetype, bytes);
+        QFETCH(bool, builtHere);
+        QByteArray image = kImage;
+        image.resize(bytes, 'x');
+        std::atomic<QThread*> builtOn = nullptr; // the clock is read as the request is built
+        TradeBridge bridge(m_http, SignalFile(), [&builtOn] {
+            builtOn = QThread::currentThread();
+            return kNow;
+        });
+        m_server->enqueueReply(json(200, R"({"signal":"SELL"})"));
+        QCoro::waitFor(bridge.sendFrame(image, m_config));
+        QCOMPARE(builtOn.load() == QThread::currentThread(), builtHere);
+        QCOMPARE(bridge.uploadsOK(), 1);
+        QVERIFY(m_server->received().last().body.contains(image));
     }
 
     void overlappingUploadsPublishInArrivalOrder() {

@@ -84,6 +84,47 @@ private:
     QString m_display;
 };
 
+// Xorg with two monitors side by side (tests/support/two-monitor-session), for changes of the
+// monitors that Xvfb cannot make. The session ends when the test lets go of it.
+class TwoMonitorServer {
+public:
+    TwoMonitorServer() {
+        const QString session = qEnvironmentVariable("SOVRA_TWO_MONITOR_SESSION");
+        if (session.isEmpty())
+            return;
+        // The command inside prints the display and lives until its input closes.
+        m_process.start(session, {u"sh"_s, u"-c"_s, u"echo \"$DISPLAY\"; exec cat >/dev/null"_s});
+        while (m_process.waitForReadyRead(30000) || m_process.canReadLine()) {
+            if (m_process.canReadLine()) {
+                m_display = QString::fromLatin1(m_process.readLine().trimmed());
+                break;
+            }
+        }
+    }
+    ~TwoMonitorServer() {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(30000))
+            m_process.kill();
+    }
+    // Empty when it did not start (Xorg without a console needs root).
+    QString display() const { return m_display; }
+
+    // Runs xrandr with arguments on this server; true when it succeeded.
+    bool xrandr(const QStringList& arguments) const {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"DISPLAY"_s, m_display);
+        process.setProcessEnvironment(environment);
+        process.start(u"xrandr"_s, arguments);
+        return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
+               process.exitCode() == 0;
+    }
+
+private:
+    QProcess m_process;
+    QString m_display;
+};
+
 } // namespace
 
 class TestX11ScreenSource : public QObject {
@@ -382,6 +423,46 @@ private Q_SLOTS:
         QVERIFY2(lines.first().startsWith("Screen capture: the X server does not share memory"),
                  lines.first().constData());
         QVERIFY2(lines.first().contains("ShmAttach failed: X error"), lines.first().constData());
+    }
+
+    // The list of displays is kept between calls only while the server reports no change: a
+    // monitor switched off, on again, or set and deleted by hand shows at the very next call.
+    void displaysFollowTheMonitorsAtTheNextCall() {
+        const TwoMonitorServer server;
+        if (server.display().isEmpty())
+            QSKIP("no Xorg with the dummy driver could be started here (it needs root)");
+        const std::unique_ptr<X11ScreenSource> source =
+            connectTo(server.display(), Transfer::SharedMemoryWhenPossible);
+        QVERIFY(source);
+        const auto names = [&source] {
+            QStringList listed;
+            const DisplayList displays = source->displays();
+            if (const auto* list = std::get_if<QList<DisplayInfo>>(&displays)) {
+                for (const DisplayInfo& display : *list)
+                    listed.append(display.name);
+            }
+            return listed;
+        };
+        const QStringList both{u"DUMMY0"_s, u"DUMMY1"_s};
+        QCOMPARE(names(), both);
+        QCOMPARE(names(), both);
+
+        const std::pair<QStringList, QStringList> steps[] = {
+            {{u"--output"_s, u"DUMMY1"_s, u"--off"_s}, {u"DUMMY0"_s}},
+            {{u"--output"_s, u"DUMMY1"_s, u"--mode"_s, u"1280x1024"_s, u"--pos"_s, u"1280x0"_s},
+             both},
+            {{u"--setmonitor"_s, u"HALF"_s, u"640/100x512/100+0+0"_s, u"none"_s},
+             {u"DUMMY0"_s, u"HALF"_s, u"DUMMY1"_s}},
+            {{u"--delmonitor"_s, u"HALF"_s}, both},
+        };
+        for (const auto& [change, expected] : steps) {
+            QVERIFY2(server.xrandr(change), qPrintable(change.join(u' ')));
+            QCOMPARE(names(), expected);
+        }
+        const DisplayList displays = source->displays();
+        const DisplayInfo second = std::get<QList<DisplayInfo>>(displays).value(1);
+        QCOMPARE(second.geometry, QRect(1280, 0, 1280, 1024));
+        QVERIFY(std::holds_alternative<QImage>(source->grab(second, QRectF(0, 0, 8, 8), {8, 8})));
     }
 
     void displayThatDoesNotAnswerFailsToConnect() {

@@ -168,6 +168,44 @@ private Q_SLOTS:
         QVERIFY2(text.contains("interval_sec=4.5"), text.constData());
     }
 
+    // Values read once are kept while the files stay as they were: once the file has been left
+    // alone long enough for that to count, reads still follow the program's own writes (from any
+    // instance, Reset too) and edits made by hand, at once in the program's file and within a
+    // second in the organisation-wide one QSettings falls back to.
+    void keptValuesFollowEveryChangeOfTheFiles() {
+        Config first;
+        Config second;
+        first.setAccountID(u"one"_s);
+        Config::waitForSavedSettings();
+        QTest::qWait(2500); // the file's last change now lies well in the past
+        QCOMPARE(first.accountID(), u"one"_s);
+        QCOMPARE(second.accountID(), u"one"_s);
+        QCOMPARE(first.notifyOnChange(), false);
+
+        TestHome::writeSettingsText("[General]\naccount_id=two\n"); // same size, by hand
+        QCOMPARE(first.accountID(), u"two"_s);
+        const QString organisationFile = QFileInfo(TestHome::settingsFile()).path() + u".conf"_s;
+        QFile organisation(organisationFile);
+        QVERIFY(organisation.open(QIODevice::WriteOnly));
+        organisation.write("[General]\nnotify_on_change=true\n");
+        organisation.close();
+        QTRY_COMPARE(second.notifyOnChange(), true);
+        QVERIFY(QFile::remove(organisationFile));
+        QTRY_COMPARE(second.notifyOnChange(), false);
+
+        QTest::qWait(2500);
+        QCOMPARE(first.accountID(), u"two"_s);
+        second.setAccountID(u"six"_s);
+        QCOMPARE(first.accountID(), u"six"_s);
+        Config::waitForSavedSettings();
+        Config::forgetUnsavedSettings(); // from here on only the file tells
+        QCOMPARE(first.accountID(), u"six"_s);
+        second.resetToDefaults();
+        Config::forgetUnsavedSettings();
+        QCOMPARE(first.accountID(), QString());
+        QCOMPARE(first.deviceID(), second.deviceID());
+    }
+
     // Files written before the region had a display name leave it empty, which means the first
     // display; Reset empties it again.
     void regionDisplayIsEmptyInOldFilesAndAfterReset() {

@@ -12,8 +12,10 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -270,6 +272,57 @@ private Q_SLOTS:
         QCOMPARE(changed.count(), 1);
         QCOMPARE(console.lines().size(), 2);
         QCOMPARE(console.lines().last(), u"Signal file written again in %1"_s.arg(folder).toUtf8());
+    }
+
+    // The word the file already holds is written over with the same bytes: a reader polling the
+    // file all the while finds that word every time, never an empty file, and the file's time
+    // moves on with every write.
+    void rewritingTheHeldWordShowsNothingElse() {
+        FakeHome home;
+        const QByteArray file = home / "own/Files/sovra_signal.txt";
+        QCOMPARE(writeSignalFile(file, "HOLD", FolderCreation::WholeChain), QString());
+        const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, file.constData(), past, 0), 0);
+
+        std::atomic<bool> writing = true;
+        std::atomic<int> reads = 0;
+        std::atomic<int> others = 0;
+        std::thread reader([&] {
+            while (writing || reads == 0) {
+                if (readNative(file) != "HOLD")
+                    ++others;
+                ++reads;
+            }
+        });
+        QString failure;
+        for (int i = 0; i < 2000 && failure.isEmpty(); ++i)
+            failure = writeSignalFile(file, "HOLD", FolderCreation::WholeChain);
+        writing = false;
+        reader.join();
+        QCOMPARE(failure, QString());
+        QCOMPARE(others.load(), 0);
+        struct stat info {};
+        QCOMPARE(::stat(file.constData(), &info), 0);
+        QVERIFY(info.st_mtim.tv_sec > past[1].tv_sec);
+    }
+
+    // Anything else in the file, even the word with more after it, gives way to exactly the word.
+    void aFileHoldingAnythingElseGetsExactlyTheWord_data() {
+        QTest::addColumn<QByteArray>("held");
+        QTest::newRow("another word") << QByteArray("SELL");
+        QTest::newRow("a shorter word") << QByteArray("BUY");
+        QTest::newRow("the word and a line break") << QByteArray("HOLD\n");
+        QTest::newRow("a longer word it begins") << QByteArray("HOLDING");
+        QTest::newRow("nothing") << QByteArray();
+    }
+
+    void aFileHoldingAnythingElseGetsExactlyTheWord() {
+        QFETCH(QByteArray, held);
+        FakeHome home;
+        const QByteArray file = home / "own/Files/sovra_signal.txt";
+        makeFile(file, held);
+        QCOMPARE(writeSignalFile(file, "HOLD", FolderCreation::LastOnly), QString());
+        QCOMPARE(readNative(file), QByteArray("HOLD"));
     }
 
     // Several failing folders make one line; a folder no longer chosen is forgotten.
