@@ -1,18 +1,14 @@
 #pragma once
 
-#include <QAbstractEventDispatcher>
 #include <QFuture>
-#include <QMetaObject>
-#include <QPointer>
+#include <QFutureWatcher>
 #include <QtConcurrent>
 #include <coroutine>
 #include <utility>
 
 // co_await awaitFuture(future): resumes the coroutine on the awaiting thread once the future has
 // finished, and only once: QCoro 0.8's own QFuture awaiter resumes on every "finished" its watcher
-// reports, and a coroutine resumed twice runs its end twice. The awaiting thread needs an event
-// loop; it is woken by one posted event, where a QFutureWatcher would take a QObject of its own
-// and post four (started, results, finished, its own deletion).
+// reports, and a coroutine resumed twice runs its end twice.
 template <typename T> class FutureAwaiter {
 public:
     explicit FutureAwaiter(QFuture<T> future) : m_future(std::move(future)) {}
@@ -20,19 +16,13 @@ public:
     bool await_ready() const { return m_future.isFinished(); }
 
     void await_suspend(std::coroutine_handle<> waiting) {
-        // Every thread with an event loop has an event dispatcher, which lives in that thread:
-        // an event posted to it is handled there. Gone with its thread, nobody is resumed.
-        const auto resume = [here = QPointer<QObject>(QAbstractEventDispatcher::instance()),
-                             waiting] {
-            if (here)
-                QMetaObject::invokeMethod(
-                    here, [waiting] { waiting.resume(); }, Qt::QueuedConnection);
-        };
-        // Run on the thread that finishes the future, whatever its outcome: a result, or an
-        // exception or a cancellation, which await_resume then meets.
-        m_future.then(QtFuture::Launch::Sync, [resume](const QFuture<T>&) { resume(); })
-            .onFailed([resume] { resume(); })
-            .onCanceled([resume] { resume(); });
+        auto* watcher = new QFutureWatcher<T>();
+        QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, waiting] {
+            watcher->disconnect(); // any later "finished" finds nobody to resume
+            watcher->deleteLater();
+            waiting.resume();
+        });
+        watcher->setFuture(m_future);
     }
 
     T await_resume() {
