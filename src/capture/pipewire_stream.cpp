@@ -301,16 +301,18 @@ PipeWireStream::copyLatest(const AreaOf& area, std::chrono::milliseconds timeout
     const QRect wanted = area(size) & QRect(QPoint(0, 0), size);
     QImage pixels;
     if (!wanted.isEmpty()) {
-        const QImage frame(static_cast<const uchar*>(plane.data) + offset, size.width(),
-                           size.height(), stride, *imageFormat(parts.format.format));
-        pixels = frame.copy(wanted);
+        pixels = m_pictures.take(wanted.size(), *imageFormat(parts.format.format));
         if (pixels.isNull())
             return u"PipeWire node %1: out of memory for %2x%3 pixels"_s.arg(m_nodeId)
                 .arg(wanted.width())
                 .arg(wanted.height());
-        // The fourth byte carries no meaning (or an alpha the screen does not have): opaque.
+        const auto* first = static_cast<const uchar*>(plane.data) + offset +
+                            qsizetype(wanted.y()) * stride + qsizetype(wanted.x()) * 4;
         for (int y = 0; y < pixels.height(); ++y) {
+            const uchar* in = first + qsizetype(y) * stride;
             uchar* row = pixels.scanLine(y);
+            std::memcpy(row, in, size_t(pixels.width()) * 4);
+            // The fourth byte carries no meaning (or an alpha the screen does not have): opaque.
             for (int x = 0; x < pixels.width(); ++x)
                 row[4 * x + 3] = 0xff;
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "capture/pixel_buffer_pool.h"
+
 #include <QImage>
 #include <QRect>
 #include <QSize>
@@ -63,4 +65,5 @@ private:
     PipeWireRemote& m_remote;
     const quint32 m_nodeId;
     std::unique_ptr<Parts> m_parts;
+    PixelBufferPool m_pictures; // a large area's copies reuse their memory
 };

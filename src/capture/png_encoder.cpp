@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -199,18 +200,50 @@ bool incompressible(const PngSettings& settings, const uchar* rows, size_t size,
     return packedSize == 0 || packedSize * 100 > sample.size() * 97;
 }
 
-// Appends a chunk's length, type, data and CRC (of type and data).
-void appendChunk(QByteArray& png, const char (&type)[5], const uchar* data, size_t length) {
-    uchar field[4];
-    qToBigEndian(quint32(length), field);
-    png.append(reinterpret_cast<const char*>(field), 4);
-    png.append(type, 4);
-    png.append(reinterpret_cast<const char*>(data), qsizetype(length));
-    quint32 crc = libdeflate_crc32(0, type, 4);
-    if (length > 0) // a null buffer would restart the CRC
-        crc = libdeflate_crc32(crc, data, length);
-    qToBigEndian(crc, field);
-    png.append(reinterpret_cast<const char*>(field), 4);
+// The IEND chunk: no data, so always the same twelve bytes.
+constexpr uchar kEmptyEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82};
+
+// Room for the filtered rows of one picture. Kept by each worker thread between pictures up to
+// kKept bytes (a 2560x1440 region's rows), so that a large frame's rows, written in full every
+// time, land in pages already mapped: the C library maps blocks of 4 MiB and more afresh, and
+// faulting them in costs more than the encoding. Let go with the thread when the pool retires it
+// after a while without work, or when a much smaller picture follows.
+class RowsBuffer {
+public:
+    explicit RowsBuffer(size_t bytes) {
+        constexpr size_t kKept = 12 * 1024 * 1024;
+        if (bytes > kKept) { // too large to hold on to: this picture's alone
+            m_passing.reset(new uchar[bytes]);
+            m_data = m_passing.get();
+            return;
+        }
+        thread_local std::unique_ptr<uchar[]> kept;
+        thread_local size_t keptSize = 0;
+        if (bytes > keptSize || bytes < keptSize / 4) {
+            kept.reset(); // first, so that the old and the new block never add up
+            keptSize = 0;
+            kept.reset(new uchar[bytes]);
+            keptSize = bytes;
+        }
+        m_data = kept.get();
+    }
+
+    uchar* data() const { return m_data; }
+
+private:
+    std::unique_ptr<uchar[]> m_passing;
+    uchar* m_data = nullptr;
+};
+
+// Writes a chunk's length and type at its place in png and appends its CRC (of type and data);
+// the data, length bytes, already follow them.
+void closeChunk(QByteArray& png, qsizetype start, const char (&type)[5], size_t length) {
+    auto* chunk = reinterpret_cast<uchar*>(png.data() + start);
+    qToBigEndian(quint32(length), chunk);
+    std::memcpy(chunk + 4, type, 4);
+    uchar crc[4];
+    qToBigEndian(libdeflate_crc32(0, chunk + 4, 4 + length), crc);
+    png.append(reinterpret_cast<const char*>(crc), 4);
 }
 
 std::variant<QByteArray, EncodeFailure> encode(const QImage& image, PngSettings settings) {
@@ -228,21 +261,15 @@ std::variant<QByteArray, EncodeFailure> encode(const QImage& image, PngSettings 
     }
     const size_t bpp = alpha ? 4 : 3;
     const size_t filteredSize = (size_t(image.width()) * bpp + 1) * size_t(image.height());
-    std::unique_ptr<uchar[]> filtered(new uchar[filteredSize]);
-    filterRows(rows, fromRgb32, bpp, settings.filter, filtered.get());
+    const RowsBuffer rowsBuffer(filteredSize);
+    uchar* filtered = rowsBuffer.data();
+    filterRows(rows, fromRgb32, bpp, settings.filter, filtered);
     const bool store =
-        settings.storeIncompressible && incompressible(settings, filtered.get(), filteredSize, bpp);
+        settings.storeIncompressible && incompressible(settings, filtered, filteredSize, bpp);
     if (store)
         settings = {0, settings.filter, false, Deflater::Libdeflate};
     libdeflate_compressor* compressor = compressorFor(settings.level);
     if (!compressor)
-        return EncodeFailure::Encoding;
-
-    const size_t capacity = streamBound(settings, compressor, filteredSize);
-    std::unique_ptr<uchar[]> stream(new uchar[capacity]);
-    const size_t streamSize = deflateRows(settings, compressor, filtered.get(), filteredSize, bpp,
-                                          stream.get(), capacity);
-    if (streamSize == 0 || qint64(streamSize) > kLargestChunk)
         return EncodeFailure::Encoding;
 
     uchar header[13];
@@ -253,12 +280,29 @@ std::variant<QByteArray, EncodeFailure> encode(const QImage& image, PngSettings 
     header[10] = header[11] = 0; // deflate, adaptive filtering
     header[12] = 0;              // not interlaced
 
+    // The stream is written straight into the PNG's IDAT chunk. Room is made for the worst case;
+    // only the pages written are ever touched, and the rest is handed back at the end.
+    const size_t capacity = streamBound(settings, compressor, filteredSize);
+    constexpr qsizetype kSignature = 8, kChunkFrame = 12, kHeaderChunk = kChunkFrame + 13;
+    const qsizetype idat = kSignature + kHeaderChunk;
+    if (capacity > size_t(std::numeric_limits<qsizetype>::max() - idat - 2 * kChunkFrame))
+        return EncodeFailure::Encoding;
     QByteArray png;
-    png.reserve(qsizetype(8 + 25 + 12 + streamSize + 12));
-    png.append("\x89PNG\r\n\x1a\n", 8);
-    appendChunk(png, "IHDR", header, sizeof header);
-    appendChunk(png, "IDAT", stream.get(), streamSize);
-    appendChunk(png, "IEND", nullptr, 0);
+    png.reserve(idat + qsizetype(capacity) + 2 * kChunkFrame);
+    png.append("\x89PNG\r\n\x1a\n", kSignature);
+    png.resize(kSignature + 8);
+    png.append(reinterpret_cast<const char*>(header), sizeof header);
+    closeChunk(png, kSignature, "IHDR", sizeof header);
+    png.resize(idat + 8 + qsizetype(capacity));
+    auto* stream = reinterpret_cast<uchar*>(png.data() + idat + 8);
+    const size_t streamSize =
+        deflateRows(settings, compressor, filtered, filteredSize, bpp, stream, capacity);
+    if (streamSize == 0 || qint64(streamSize) > kLargestChunk)
+        return EncodeFailure::Encoding;
+    png.resize(idat + 8 + qsizetype(streamSize));
+    closeChunk(png, idat, "IDAT", streamSize);
+    png.append(reinterpret_cast<const char*>(kEmptyEnd), sizeof kEmptyEnd);
+    png.squeeze();
     return png;
 }
 

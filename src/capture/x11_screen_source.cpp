@@ -1,6 +1,7 @@
 #include "capture/x11_screen_source.h"
 
 #include "capture/grab_area.h"
+#include "capture/pixel_buffer_pool.h"
 #include "core/console_line.h"
 
 #include <QtEndian>
@@ -180,6 +181,8 @@ public:
     bool hasMonitors = false; // RandR 1.5
     bool sharedMemory = false;
     SharedSegment segment;
+    // Where the grabbed pictures are written: a large region's 8 MB reused rather than mapped anew.
+    PixelBufferPool pictures;
     // The root window's size as last asked; a GetGeometry round trip per grab costs as much as the
     // pixels of a small one. Forgotten when a grab finds it too large (BadMatch) or a display
     // reaches past it, so a stale layout still gives black rather than an X error.
@@ -349,7 +352,7 @@ private:
 
     // The request's name is only put together on failure: formatting it costs more than a small
     // grab's pixels.
-    GrabResult readShared(const QRect& area, size_t bytes, bool& outsideRoot) const {
+    GrabResult readShared(const QRect& area, size_t bytes, bool& outsideRoot) {
         xcb_generic_error_t* rawError = nullptr;
         const XcbOwned<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
             connection,
@@ -370,7 +373,7 @@ private:
         return toImage(segment.data(), area.size());
     }
 
-    GrabResult readPlain(const QRect& area, size_t bytes, bool& outsideRoot) const {
+    GrabResult readPlain(const QRect& area, size_t bytes, bool& outsideRoot) {
         xcb_generic_error_t* rawError = nullptr;
         const XcbOwned<xcb_get_image_reply_t> reply(
             xcb_get_image_reply(connection,
@@ -393,20 +396,14 @@ private:
     }
 
     // X pads 32-bit pixels with a byte of no meaning; Qt's RGB32 wants it at 0xff. Rows arrive
-    // unpadded and RGB32 rows are whole words, so the picture is one run of pixels.
-    static GrabResult toImage(const uchar* pixels, QSize size) {
-        QImage image(size, QImage::Format_RGB32);
+    // unpadded and the pool's are packed too, so the picture is one run of pixels.
+    GrabResult toImage(const uchar* pixels, QSize size) {
+        QImage image = pictures.take(size, QImage::Format_RGB32);
         if (image.isNull())
             return ScreenError{
                 u"X11: out of memory for %1x%2 pixels"_s.arg(size.width()).arg(size.height()),
                 u"There is not enough memory to capture the screen."_s};
-        const size_t width = size_t(size.width());
-        if (size_t(image.bytesPerLine()) == width * 4) {
-            copyOpaque(pixels, image.bits(), width * size_t(size.height()));
-        } else {
-            for (int y = 0; y < size.height(); ++y)
-                copyOpaque(pixels + width * 4 * size_t(y), image.scanLine(y), width);
-        }
+        copyOpaque(pixels, image.bits(), size_t(size.width()) * size_t(size.height()));
         return image;
     }
 

@@ -224,6 +224,36 @@ private Q_SLOTS:
         QCOMPARE(grabber.usesSharedMemory(), transfer != Transfer::Plain);
     }
 
+    // Grabs write into memory handed back by earlier pictures: never into one still held, and a
+    // region's next grab reuses what the last dropped picture of its size had.
+    void aHeldGrabIsNeverWrittenOver_data() {
+        QTest::addColumn<Transfer>("transfer");
+        addTransferRows("", [](QTestData&) {});
+    }
+
+    void aHeldGrabIsNeverWrittenOver() {
+        QFETCH(Transfer, transfer);
+        const std::unique_ptr<X11ScreenSource> fresh = connectTo({}, transfer);
+        QVERIFY(fresh);
+        const QRectF whole(QPointF(0, 0), m_painter->screenSize());
+        const QSize size = m_painter->screenSize();
+        QImage first = grabbed(fresh->grab(m_display, whole, size));
+        QCOMPARE(first, m_screen);
+
+        m_painter->paint(pictures::solid(size, Qt::cyan));
+        const QImage second = grabbed(fresh->grab(m_display, whole, size));
+        QVERIFY(pictures::isUniform(second, QRect(QPoint(0, 0), size), Qt::cyan));
+        QCOMPARE(first, m_screen);
+
+        const uchar* firstMemory = first.constBits();
+        first = QImage();
+        m_painter->paint(pictures::solid(size, Qt::magenta));
+        const QImage third = grabbed(fresh->grab(m_display, whole, size));
+        QVERIFY(pictures::isUniform(third, QRect(QPoint(0, 0), size), Qt::magenta));
+        QVERIFY(pictures::isUniform(second, QRect(QPoint(0, 0), size), Qt::cyan));
+        QCOMPARE(third.constBits(), firstMemory);
+    }
+
     void partsOutsideTheDisplayAreBlack_data() {
         QTest::addColumn<Transfer>("transfer");
         QTest::addColumn<QRect>("area");
