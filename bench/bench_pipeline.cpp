@@ -6,7 +6,9 @@
 // GUI-thread stall while capturing at 10 frames a second and the resident memory over 10,000
 // frames; the encoder against libpng level 1 (what frames had before) on a busy chart and on
 // noise; a cycle's CPU when the frame is unchanged (its PNG reused) against one that changed; and
-// the program's CPU per frame against its parts measured alone. A measuring tool: it prints
+// the program's CPU per frame against its parts measured alone, and against the same parts run one
+// after the other at the program's pace (caches and threads cold, as the program finds them),
+// with what one hand-off to a sleeping thread costs. A measuring tool: it prints
 // figures and "target missed" lines, never fails on them.
 //
 // bench/run sets the stage: an Xvfb screen of at least 2120x1230 (the 1920x1080 grab starts at
@@ -561,6 +563,59 @@ std::optional<double> measureCycleCpu(const Stage& stage, QSize size, int cycles
     return failed ? std::nullopt : std::optional(perCycle);
 }
 
+// Process CPU of the parts one after the other on this thread (grab, fresh encode, upload), each
+// run after 100 ms of quiet as in a 10 fps capture: the same work as the parts measured back to
+// back, but with caches and threads gone cold in between, as the program finds them.
+std::optional<double> measurePacedPartsCpu(const Stage& stage, QSize size, int cycles) {
+    TradeBridge bridge;
+    double cpu = 0;
+    int done = 0;
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        waitOnEvents(100ms);
+        const double start = preciseProcessCpuMs();
+        const GrabResult grabbed = grabFrame(stage.source, stage.display, regionOf(size), size);
+        const auto* image = std::get_if<QImage>(&grabbed);
+        if (!image)
+            continue;
+        const auto png = encodePng(*image);
+        if (const auto* bytes = std::get_if<QByteArray>(&png)) {
+            QCoro::waitFor(bridge.sendFrame(*bytes, *stage.config));
+            cpu += preciseProcessCpuMs() - start;
+            ++done;
+        }
+    }
+    if (done == 0)
+        return std::nullopt;
+    const double perCycle = cpu / done;
+    print(u"%1 grab + encode + upload on this thread, 100 ms apart: %2 ms CPU per frame over %3"_s
+              .arg(sizeText(size), number(perCycle))
+              .arg(done));
+    return perCycle;
+}
+
+// Process CPU of handing an empty task to a pool thread and hearing back on this thread's event
+// loop, each after 20 ms of quiet, as between the frames of a 10 fps capture: both threads are
+// asleep and must be woken. A frame takes several such trips (timer, grab, encode, upload, reply,
+// signal file), so this is the floor of what the program costs beyond its parts.
+double measureHandOffCpu(int handOffs) {
+    double cpu = 0;
+    for (int i = 0; i < handOffs; ++i) {
+        waitOnEvents(20ms);
+        QEventLoop loop;
+        QFutureWatcher<void> watcher;
+        QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
+        const double start = preciseProcessCpuMs();
+        watcher.setFuture(QtConcurrent::run([] {}));
+        loop.exec();
+        cpu += preciseProcessCpuMs() - start;
+    }
+    const double perHandOff = cpu / handOffs;
+    print(u"a hand-off to a sleeping pool thread and back to the event loop: %1 ms CPU over %2"_s
+              .arg(number(perHandOff))
+              .arg(handOffs));
+    return perHandOff;
+}
+
 struct EncoderFigures {
     std::optional<double> busyVsLibpng640, noiseVsLibpng1080, busySizeVsLibpng640;
 };
@@ -871,7 +926,7 @@ int main(int argc, char** argv) {
     QList<SizeFigures> all(2);
     all[0].size = QSize(640, 400);
     all[1].size = large;
-    std::optional<double> programCpuMs;
+    std::optional<double> programCpuMs, pacedPartsCpuMs;
     for (SizeFigures& figures : all) {
         const bool small = figures.size.width() <= 640;
         const QString geometry = u"%1x%2+%3+%4"_s.arg(figures.size.width())
@@ -887,8 +942,10 @@ int main(int argc, char** argv) {
         if (measureParts(stage, figures, small ? 200 : 60).isEmpty())
             continue;
         measureService(stage, figures, frames);
-        if (small)
+        if (small) {
             programCpuMs = measureProgramCpu(stage, figures.size, frames);
+            pacedPartsCpuMs = measurePacedPartsCpu(stage, figures.size, 50);
+        }
         figures.importCurl =
             measureShell(stage, figures.size, u"import | curl"_s, u"import"_s,
                          u"import -window root -crop %1 png:-"_s.arg(geometry), shellRuns);
@@ -907,6 +964,7 @@ int main(int argc, char** argv) {
     std::optional<double> cycleUnchangedVsChanged;
     if (unchangedCpu && changedCpu && *changedCpu > 0)
         cycleUnchangedVsChanged = *unchangedCpu / *changedCpu;
+    measureHandOffCpu(100);
     std::optional<double> cpuVsParts;
     if (programCpuMs && s.grabCpuMs && s.encodeCpuMs && s.uploadCpuMs) {
         const double parts = *s.grabCpuMs + *s.encodeCpuMs + *s.uploadCpuMs;
@@ -915,6 +973,9 @@ int main(int argc, char** argv) {
         if (parts > 0)
             cpuVsParts = *programCpuMs / parts;
     }
+    std::optional<double> cpuVsPacedParts;
+    if (programCpuMs && pacedPartsCpuMs && *pacedPartsCpuMs > 0)
+        cpuVsPacedParts = *programCpuMs / *pacedPartsCpuMs;
 
     std::optional<double> stall;
     for (const SizeFigures& figures : all) {
@@ -999,5 +1060,6 @@ int main(int argc, char** argv) {
     print(keyValue(u"png_size_busy_vs_libpng1_640"_s, encoders.busySizeVsLibpng640, 2));
     print(keyValue(u"cycle_cpu_unchanged_vs_changed_640"_s, cycleUnchangedVsChanged, 2));
     print(keyValue(u"cpu_per_frame_vs_parts_640"_s, cpuVsParts, 2));
+    print(keyValue(u"cpu_per_frame_vs_paced_parts_640"_s, cpuVsPacedParts, 2));
     return 0;
 }
