@@ -1,5 +1,6 @@
 #include "capture/png_encoder.h"
 
+#include "capture/block_pool.h"
 #include "capture/screen_deflate.h"
 
 #include <QtEndian>
@@ -203,37 +204,13 @@ bool incompressible(const PngSettings& settings, const uchar* rows, size_t size,
 // The IEND chunk: no data, so always the same twelve bytes.
 constexpr uchar kEmptyEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82};
 
-// Room for the filtered rows of one picture. Kept by each worker thread between pictures up to
-// kKept bytes (a 2560x1440 region's rows), so that a large frame's rows, written in full every
-// time, land in pages already mapped: the C library maps blocks of 4 MiB and more afresh, and
-// faulting them in costs more than the encoding. Let go with the thread when the pool retires it
-// after a while without work, or when a much smaller picture follows.
-class RowsBuffer {
-public:
-    explicit RowsBuffer(size_t bytes) {
-        constexpr size_t kKept = 12 * 1024 * 1024;
-        if (bytes > kKept) { // too large to hold on to: this picture's alone
-            m_passing.reset(new uchar[bytes]);
-            m_data = m_passing.get();
-            return;
-        }
-        thread_local std::unique_ptr<uchar[]> kept;
-        thread_local size_t keptSize = 0;
-        if (bytes > keptSize || bytes < keptSize / 4) {
-            kept.reset(); // first, so that the old and the new block never add up
-            keptSize = 0;
-            kept.reset(new uchar[bytes]);
-            keptSize = bytes;
-        }
-        m_data = kept.get();
-    }
-
-    uchar* data() const { return m_data; }
-
-private:
-    std::unique_ptr<uchar[]> m_passing;
-    uchar* m_data = nullptr;
-};
+// The filtered rows are written in full for every picture, and at 1920x1080 they are 6 MB: kept
+// for the next picture rather than mapped anew (see BlockPool). One block, whichever worker
+// encodes; a second picture encoded at the same time gets one of its own.
+BlockPool::Block rowsBlock(size_t bytes) {
+    static BlockPool rows;
+    return rows.take(bytes);
+}
 
 // Writes a chunk's length and type at its place in png and appends its CRC (of type and data);
 // the data, length bytes, already follow them.
@@ -261,8 +238,10 @@ std::variant<QByteArray, EncodeFailure> encode(const QImage& image, PngSettings 
     }
     const size_t bpp = alpha ? 4 : 3;
     const size_t filteredSize = (size_t(image.width()) * bpp + 1) * size_t(image.height());
-    const RowsBuffer rowsBuffer(filteredSize);
-    uchar* filtered = rowsBuffer.data();
+    const BlockPool::Block rowsBuffer = rowsBlock(filteredSize);
+    if (!rowsBuffer)
+        return EncodeFailure::Encoding;
+    uchar* filtered = rowsBuffer.get();
     filterRows(rows, fromRgb32, bpp, settings.filter, filtered);
     const bool store =
         settings.storeIncompressible && incompressible(settings, filtered, filteredSize, bpp);
