@@ -481,11 +481,13 @@ void measureService(const Stage& stage, SizeFigures& figures, int frames) {
 
 // The program's CPU per frame: frames frames through a CaptureService at 10 frames a second,
 // each differing from the one before, with nothing else running in this process; the process's
-// CPU time from /proc over the frames counted.
-std::optional<double> measureProgramCpu(const Stage& stage, QSize size, int frames) {
+// CPU time from /proc over the frames counted. With preview, the service keeps each frame sent
+// for the window's preview, as it does while the window is open.
+std::optional<double> measureProgramCpu(const Stage& stage, QSize size, int frames, bool preview) {
     TickWatch watch;
     auto source = std::make_shared<TickedSource>(stage.source, watch, true);
     CaptureService capture(source);
+    capture.setKeepsSentFrames(preview);
     QEventLoop loop;
     double startCpu = 0;
     double preciseStartCpu = 0;
@@ -514,11 +516,12 @@ std::optional<double> measureProgramCpu(const Stage& stage, QSize size, int fram
     if (counted < 1 || startCpu <= 0)
         return std::nullopt;
     const double perFrame = cpu / double(counted);
-    print(u"%1 the program at 10 frames a second, every frame changed: %2 ms CPU per frame over "
+    print(u"%1 the program at 10 frames a second, every frame changed%6: %2 ms CPU per frame over "
           u"%3 frames (/proc/self/stat; %4 ms by the precise clock); stopped, the process spends "
           u"%5 ms per 100 ms"_s.arg(sizeText(size), number(perFrame))
               .arg(counted)
-              .arg(number(preciseCpu / double(counted)), number(idlePer100Ms)));
+              .arg(number(preciseCpu / double(counted)), number(idlePer100Ms))
+              .arg(preview ? u", the window's preview shown"_s : QString()));
     return perFrame;
 }
 
@@ -943,7 +946,8 @@ int main(int argc, char** argv) {
             continue;
         measureService(stage, figures, frames);
         if (small) {
-            programCpuMs = measureProgramCpu(stage, figures.size, frames);
+            programCpuMs = measureProgramCpu(stage, figures.size, frames, false);
+            measureProgramCpu(stage, figures.size, frames, true); // as with the window open
             pacedPartsCpuMs = measurePacedPartsCpu(stage, figures.size, 50);
         }
         figures.importCurl =

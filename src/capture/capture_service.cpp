@@ -127,11 +127,6 @@ QFuture<Captured> grabAndEncode(std::shared_ptr<ScreenSource> source, QRectF reg
     });
 }
 
-// Runs on a worker: the picture in PNG bytes, as the server will see it.
-QImage decodeFrame(QByteArray png) {
-    return QImage::fromData(png, "PNG");
-}
-
 // Runs on the screen thread: the probe's console line, and why the screen cannot be read (empty
 // when it can).
 QString probeScreen(std::shared_ptr<ScreenSource> source) {
@@ -284,14 +279,11 @@ QCoro::Task<> CaptureService::captureCycle() {
     setScreenshotCount(m_screenshotCount + 1);
     setLastSignal(m_bridge->lastSignal());
 
-    // A frame that reused the last one's bytes shows the same picture: no need to decode it again.
-    if (!m_decodesSentFrames || frame->png.isSharedWith(m_lastFramePng))
-        co_return;
-    QImage sent = co_await onWorker(&decodeFrame, frame->png);
-    if (!self)
+    // A frame that reused the last one's bytes shows the same picture: nothing new to show.
+    if (!m_keepsSentFrames || frame->png.isSharedWith(m_lastFramePng))
         co_return;
     m_lastFramePng = frame->png;
-    m_lastFrame = std::move(sent);
+    m_lastFrame = frame->image;
     Q_EMIT lastFrameChanged();
 }
 

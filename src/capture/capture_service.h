@@ -60,11 +60,12 @@ public:
     QString errorMessage() const { return m_errorMessage; }
     // A capture that runs but may not send what the user expects; empty when there is none.
     QString warningMessage() const { return m_warningMessage; }
-    // The last frame uploaded, decoded (on a worker) from the very bytes sent; null before one,
-    // and null while nobody has asked for it: decoding costs about as much CPU as the encode, so
-    // a run without a window to show it (headless) does not pay for it.
+    // The pixels of the last frame uploaded; null before one, and null while nobody has asked
+    // for it, so that a run without a window to show it (headless) holds no picture. The PNG is
+    // lossless, so these are the pixels the server decodes from the bytes sent, without decoding
+    // every frame again (which cost as much CPU as the rest of the frame).
     QImage lastFrame() const { return m_lastFrame; }
-    void setDecodesSentFrames(bool decodes) { m_decodesSentFrames = decodes; }
+    void setKeepsSentFrames(bool keeps) { m_keepsSentFrames = keeps; }
 
     TradeBridge& bridge() const { return *m_bridge; }
     // Where frames come from; its calls block, so they belong on a worker.
@@ -120,6 +121,6 @@ private:
     QString m_errorMessage;
     QString m_warningMessage;
     QImage m_lastFrame;
-    QByteArray m_lastFramePng; // the bytes m_lastFrame was decoded from
-    bool m_decodesSentFrames = false;
+    QByteArray m_lastFramePng; // the bytes sent of m_lastFrame
+    bool m_keepsSentFrames = false;
 };

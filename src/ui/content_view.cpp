@@ -167,7 +167,7 @@ ContentView::ContentView(QWidget* parent)
     connect(m_health, &ReplyHealth::warningChanged, this, &ContentView::showNotices);
     connect(m_health, &ReplyHealth::lastGoodReplyChanged, this, &ContentView::showLastGoodReply);
     connect(m_capture, &CaptureService::warningMessageChanged, this, &ContentView::showNotices);
-    m_capture->setDecodesSentFrames(true); // for the preview
+    m_capture->setKeepsSentFrames(true); // for the preview
     connect(m_capture, &CaptureService::lastFrameChanged, this,
             [this] { m_preview->setFrame(m_capture->lastFrame()); });
     connect(&m_capture->bridge(), &TradeBridge::registrySummaryChanged, this, [this] {

@@ -214,7 +214,7 @@ private Q_SLOTS:
         choice.screenNames = {u"LEFT"_s, u"RIGHT"_s};
         choice.scale = scale;
         m_config.setIntervalSec(0.1);
-        capture.setDecodesSentFrames(true);
+        capture.setKeepsSentFrames(true);
         capture.startCapture(m_config, region, choice);
         QTRY_VERIFY_WITH_TIMEOUT(!m_server->received().isEmpty(), kWaitMs);
         capture.stopCapture();
@@ -224,7 +224,7 @@ private Q_SLOTS:
                                                            Qt::SmoothTransformation);
         QCOMPARE(uploadedImage(m_server->received().first()).convertToFormat(QImage::Format_RGB32),
                  expected);
-        // The preview is the frame as sent, decoded from the bytes the server received.
+        // The preview shows the pixels the server decodes from the bytes it received.
         QTRY_VERIFY_WITH_TIMEOUT(!capture.lastFrame().isNull(), kWaitMs);
         QCOMPARE(capture.lastFrame().convertToFormat(QImage::Format_RGB32),
                  uploadedImage(m_server->received().last()).convertToFormat(QImage::Format_RGB32));
