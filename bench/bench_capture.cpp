@@ -51,7 +51,7 @@ void benchEncoding(const QImage& picture) {
     const QString size = u"%1x%2"_s.arg(picture.width()).arg(picture.height());
     QByteArray ours;
     const Timing encode = measure(30, [&] { ours = std::get<QByteArray>(encodePng(picture)); });
-    print(u"PNG %1 chart, encodePng (libdeflate): %2; %3 bytes"_s.arg(
+    print(u"PNG %1 chart, encodePng (its default settings): %2; %3 bytes"_s.arg(
         size, describe(encode), QString::number(ours.size())));
 
     QByteArray qt;

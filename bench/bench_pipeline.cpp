@@ -271,8 +271,8 @@ QByteArray measureParts(const Stage& stage, SizeFigures& figures, int runs) {
     const double encodeCpuStart = preciseProcessCpuMs();
     figures.encode = timeRuns(runs, [&] { png = std::get<QByteArray>(encodePng(frame)); });
     figures.encodeCpuMs = (preciseProcessCpuMs() - encodeCpuStart) / (runs + 1);
-    print(u"%1 encodePng (libdeflate): %2; %3 bytes"_s.arg(size, describe(figures.encode),
-                                                           QString::number(png.size())));
+    print(u"%1 encodePng (its default settings): %2; %3 bytes"_s.arg(size, describe(figures.encode),
+                                                                     QString::number(png.size())));
 
     QByteArray qtPng;
     figures.qtEncode = timeRuns(std::max(10, runs / 4), [&] {
