@@ -600,7 +600,7 @@ std::optional<double> measurePacedPartsCpu(const Stage& stage, QSize size, int c
 // loop, each after 20 ms of quiet, as between the frames of a 10 fps capture: both threads are
 // asleep and must be woken. A frame takes several such trips (timer, grab, encode, upload, reply,
 // signal file), so this is the floor of what the program costs beyond its parts.
-double measureHandOffCpu(int handOffs) {
+void measureHandOffCpu(int handOffs) {
     double cpu = 0;
     for (int i = 0; i < handOffs; ++i) {
         waitOnEvents(20ms);
@@ -616,7 +616,6 @@ double measureHandOffCpu(int handOffs) {
     print(u"a hand-off to a sleeping pool thread and back to the event loop: %1 ms CPU over %2"_s
               .arg(number(perHandOff))
               .arg(handOffs));
-    return perHandOff;
 }
 
 struct EncoderFigures {
