@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <libdeflate.h>
@@ -63,8 +64,8 @@ std::size_t commonLength(const uchar* a, const uchar* b, std::size_t limit) {
     return n;
 }
 
-std::uint32_t hashOf(std::uint32_t fourBytes) {
-    return (fourBytes * 2654435761u) >> (32 - kHashBits);
+std::uint32_t hashOf(std::uint32_t fourBytes, int bits) {
+    return (fourBytes * 2654435761u) >> (32 - bits);
 }
 
 struct Code {
@@ -237,9 +238,10 @@ constexpr int kCodeLengthOrder[kCodeLengthSymbols] = {16, 17, 18, 0, 8,  7, 9,  
 // is smaller.
 class Block {
 public:
-    Block() : m_tokens(new Token[kBlockTokens]) {}
+    // capacity: tokens a block holds at most, kBlockTokens unless the data is shorter.
+    explicit Block(std::size_t capacity) : m_tokens(new Token[capacity]), m_capacity(capacity) {}
 
-    bool full() const { return m_size == kBlockTokens; }
+    bool full() const { return m_size == m_capacity; }
 
     void addLiteral(uchar byte) {
         m_tokens[m_size++] = byte;
@@ -346,6 +348,7 @@ private:
     }
 
     std::unique_ptr<Token[]> m_tokens;
+    std::size_t m_capacity;
     std::size_t m_size = 0;
     std::array<std::uint32_t, kLitLenSymbols> m_litLen{};
     std::array<std::uint32_t, kDistSymbols> m_dist{};
@@ -366,8 +369,11 @@ std::size_t compress(const uchar* data, std::size_t size, std::size_t bytesPerPi
     out[1] = 0x01; // no dictionary, fastest; the header check (0x7801 % 31 == 0)
     BitWriter writer(out + 2);
     const std::size_t pixel = std::clamp<std::size_t>(bytesPerPixel, 1, 8);
-    std::unique_ptr<std::uint32_t[]> lastSeen(new std::uint32_t[std::size_t(1) << kHashBits]());
-    Block block;
+    // Short data gets a smaller table and token block: clearing and mapping the full ones would
+    // cost more than compressing a few bytes.
+    const int hashBits = std::clamp(int(std::bit_width(size)), 8, kHashBits);
+    std::unique_ptr<std::uint32_t[]> lastSeen(new std::uint32_t[std::size_t(1) << hashBits]());
+    Block block(std::min(kBlockTokens, size + 1));
     std::size_t blockStart = 0;
     std::size_t i = 0;
     do {
@@ -379,7 +385,7 @@ std::size_t compress(const uchar* data, std::size_t size, std::size_t bytesPerPi
                 if (i >= pixel && four == load32(data + i - pixel)) {
                     distance = pixel;
                 } else {
-                    std::uint32_t& seen = lastSeen[hashOf(four)];
+                    std::uint32_t& seen = lastSeen[hashOf(four, hashBits)];
                     const std::size_t candidate = seen;
                     seen = std::uint32_t(i);
                     if (candidate < i && i - candidate <= kWindow &&
