@@ -12,9 +12,12 @@ struct BlockPool::State {
     size_t bytes = 0; // the size of the blocks held
     std::vector<void*> unused;
 
-    ~State() {
+    ~State() { freeUnused(); }
+
+    void freeUnused() {
         for (void* block : unused)
             std::free(block);
+        unused.clear();
     }
 
     // An unused block when there is one of that size. Blocks of another size are let go: the
@@ -23,9 +26,7 @@ struct BlockPool::State {
         {
             QMutexLocker lock(&mutex);
             if (wanted != bytes) {
-                for (void* block : unused)
-                    std::free(block);
-                unused.clear();
+                freeUnused();
                 bytes = wanted;
             }
             if (!unused.empty()) {
@@ -65,4 +66,9 @@ BlockPool::Block BlockPool::take(size_t bytes) {
 int BlockPool::held() const {
     QMutexLocker lock(&m_state->mutex);
     return int(m_state->unused.size());
+}
+
+void BlockPool::releaseUnused() {
+    QMutexLocker lock(&m_state->mutex);
+    m_state->freeUnused();
 }

@@ -29,6 +29,10 @@ public:
     // How many unused blocks are held.
     int held() const;
 
+    // Frees the unused blocks, as when no more are wanted for a while; blocks in use still come
+    // back to be held.
+    void releaseUnused();
+
 private:
     std::shared_ptr<State> m_state;
 };

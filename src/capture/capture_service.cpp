@@ -230,6 +230,17 @@ void CaptureService::stopCapture() {
         m_timer->deleteLater();
         m_timer = nullptr;
     }
+    releaseMemoryWhenIdle();
+}
+
+void CaptureService::releaseMemoryWhenIdle() {
+    if (m_isRunning || m_cyclesInFlight > 0)
+        return;
+    // After the grabs queued before it; freeing a few large blocks never blocks for long.
+    (void)QtConcurrent::run(&screenThread(), [source = m_source] {
+        source->releaseUnusedMemory();
+        releaseEncoderMemory();
+    });
 }
 
 void CaptureService::onTick() {
@@ -255,8 +266,10 @@ QCoro::Task<> CaptureService::captureCycle() {
     struct InFlight {
         QPointer<CaptureService>& owner;
         ~InFlight() {
-            if (owner)
-                --owner->m_cyclesInFlight;
+            if (!owner)
+                return;
+            --owner->m_cyclesInFlight;
+            owner->releaseMemoryWhenIdle(); // the last cycle after a stop
         }
     } inFlight{self};
 

@@ -93,6 +93,9 @@ Q_SIGNALS:
 private:
     void onTick();
     QCoro::Task<> checkScreenRecordingPermission();
+    // Once stopped with no cycle left, frees the memory kept for the next frame (the grab's and
+    // the encoder's blocks of a large region): a capture may stay stopped for days.
+    void releaseMemoryWhenIdle();
     QCoro::Task<> captureCycle();
 
     void setIsRunning(bool value);

@@ -57,6 +57,9 @@ public:
     // Why the stream cannot deliver any more frames; empty while it can.
     QString failure() const;
 
+    // Frees the memory kept for the next copy.
+    void releaseUnusedMemory() { m_pictures.releaseUnused(); }
+
     struct Parts; // what the PipeWire thread shares with the readers
 
 private:

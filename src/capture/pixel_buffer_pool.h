@@ -20,6 +20,8 @@ public:
 
     // How many unused buffers are held.
     int held() const { return m_blocks.held(); }
+    // Frees them (see BlockPool::releaseUnused).
+    void releaseUnused() { m_blocks.releaseUnused(); }
 
 private:
     BlockPool m_blocks;

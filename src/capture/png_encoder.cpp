@@ -207,9 +207,10 @@ constexpr uchar kEmptyEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x6
 // The filtered rows are written in full for every picture, and at 1920x1080 they are 6 MB: kept
 // for the next picture rather than mapped anew (see BlockPool). One block, whichever worker
 // encodes; a second picture encoded at the same time gets one of its own.
-BlockPool::Block rowsBlock(size_t bytes) {
-    static BlockPool rows;
-    return rows.take(bytes);
+BlockPool& rowsPool() {
+    // Never destroyed: a worker may still encode, or free, while the program exits.
+    static BlockPool* const rows = new BlockPool;
+    return *rows;
 }
 
 // Writes a chunk's length and type at its place in png and appends its CRC (of type and data);
@@ -238,7 +239,7 @@ std::variant<QByteArray, EncodeFailure> encode(const QImage& image, PngSettings 
     }
     const size_t bpp = alpha ? 4 : 3;
     const size_t filteredSize = (size_t(image.width()) * bpp + 1) * size_t(image.height());
-    const BlockPool::Block rowsBuffer = rowsBlock(filteredSize);
+    const BlockPool::Block rowsBuffer = rowsPool().take(filteredSize);
     if (!rowsBuffer)
         return EncodeFailure::Encoding;
     uchar* filtered = rowsBuffer.get();
@@ -286,6 +287,10 @@ std::variant<QByteArray, EncodeFailure> encode(const QImage& image, PngSettings 
 }
 
 } // namespace
+
+void releaseEncoderMemory() {
+    rowsPool().releaseUnused();
+}
 
 std::variant<QByteArray, EncodeFailure> encodePng(const QImage& image, PngSettings settings) {
     try {

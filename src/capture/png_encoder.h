@@ -37,6 +37,10 @@ struct PngSettings {
 // rarely has); noise is stored, many times faster.
 inline constexpr PngSettings kPngSettings{2, RowFilter::Up, true, Deflater::Screen};
 
+// Frees the memory the encoder keeps for the next picture (the filtered rows of a large one); for
+// when capturing stops. Thread-safe.
+void releaseEncoderMemory();
+
 // One complete PNG of image at its own pixel size: 8-bit RGB, or RGBA when the picture has an
 // alpha channel; one IDAT chunk. Runs on a worker.
 std::variant<QByteArray, EncodeFailure> encodePng(const QImage& image,

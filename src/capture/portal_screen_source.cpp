@@ -124,6 +124,14 @@ GrabResult PortalScreenSource::grab(const DisplayInfo& display, const QRectF& re
                          : grabStream(display, rect, pixelSize);
 }
 
+void PortalScreenSource::releaseUnusedMemory() {
+    QMutexLocker lock(&m_mutex);
+    if (!m_screenCast)
+        return;
+    for (const auto& stream : m_screenCast->streams)
+        stream->releaseUnusedMemory();
+}
+
 std::optional<ScreenError> PortalScreenSource::ensureCapture() {
     if (m_screenshots)
         return std::nullopt;

@@ -42,6 +42,7 @@ public:
     GrabResult grab(const DisplayInfo& display, const QRectF& rect, QSize pixelSize) override;
     // The portal gives each monitor's size in points and scales from its stream itself.
     bool measuresInPoints() const override { return true; }
+    void releaseUnusedMemory() override;
 
     // Ends the portal session and its streams; the next call starts a new session. Waits at most
     // 2 s for a call in progress, and otherwise leaves the session as it is.

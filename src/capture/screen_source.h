@@ -49,6 +49,10 @@ public:
     // scaling to its pixels itself (the portal), rather than in the backend's pixels (X11, where
     // a display of scale 2 has two pixels a point).
     virtual bool measuresInPoints() const { return false; }
+
+    // Frees the memory kept for the next grab (a large region's picture); called when capturing
+    // stops. Grabs after it work as before.
+    virtual void releaseUnusedMemory() {}
 };
 
 // The pixel size of a grab of rect: the magnitudes of its width and height, truncated toward

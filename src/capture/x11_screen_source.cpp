@@ -517,6 +517,10 @@ GrabResult X11ScreenSource::grab(const DisplayInfo& display, const QRectF& rect,
     }
 }
 
+void X11ScreenSource::releaseUnusedMemory() {
+    m_session->pictures.releaseUnused(); // the pool guards itself: no wait for a grab under way
+}
+
 bool X11ScreenSource::usesSharedMemory() const {
     QMutexLocker lock(&m_mutex);
     return m_session->sharedMemory;

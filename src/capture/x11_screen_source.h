@@ -28,6 +28,7 @@ public:
 
     DisplayList displays() override;
     GrabResult grab(const DisplayInfo& display, const QRectF& rect, QSize pixelSize) override;
+    void releaseUnusedMemory() override;
 
     // Whether grabs go through shared memory; false for good once the server has refused it.
     bool usesSharedMemory() const;

@@ -374,18 +374,22 @@ private Q_SLOTS:
         QVERIFY2(grabsAtFirstFrame <= 2, qPrintable(QString::number(grabsAtFirstFrame)));
     }
 
+    // The memory kept for the next frame is freed once the capture is stopped and its last cycle
+    // is over, not while that cycle may still want it.
     void stopDuringAnUploadStillCountsIt() {
         ScriptedReply slow{200, R"({"signal":"BUY"})"};
         slow.delay = 500ms;
         m_server->enqueueReply(slow);
-        CaptureService capture(
-            std::make_shared<FixedPictureSource>(pictures::unique(QSize(100, 100))));
+        auto source = std::make_shared<FixedPictureSource>(pictures::unique(QSize(100, 100)));
+        CaptureService capture(source);
         startWith(capture, QRectF(0, 0, 10, 10));
         QTRY_COMPARE_WITH_TIMEOUT(m_server->received().size(), 1, kWaitMs);
         capture.stopCapture();
         QCOMPARE(capture.isRunning(), false);
+        QCOMPARE(source->releaseCount(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(capture.screenshotCount(), 1, kWaitMs);
         QCOMPARE(capture.lastSignal(), u"BUY"_s + kDot + u"HTTP 200"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(source->releaseCount(), 1, kWaitMs);
         QCOMPARE(m_server->received().size(), 1); // and no tick after Stop
     }
 

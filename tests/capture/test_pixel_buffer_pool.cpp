@@ -60,6 +60,12 @@ private Q_SLOTS:
         QImage old = pool.take({50, 50}, QImage::Format_RGB32);
         other = QImage();
         QCOMPARE(pool.held(), 1);
+
+        // Released while the capture stops: what is held goes, what is in use comes back later.
+        pool.releaseUnused();
+        QCOMPARE(pool.held(), 0);
+        old = QImage();
+        QCOMPARE(pool.held(), 1);
     }
 
     // Pictures go to other threads and may outlive the source that made them.

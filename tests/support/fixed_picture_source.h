@@ -17,6 +17,7 @@ public:
 
     DisplayList displays() override;
     GrabResult grab(const DisplayInfo& display, const QRectF& rect, QSize pixelSize) override;
+    void releaseUnusedMemory() override { ++m_releaseCount; }
 
     void setDesktop(const QImage& desktop);
     // Runs at the start of every grab, on the grabbing thread, with no lock held: a test can hold
@@ -28,6 +29,8 @@ public:
 
     // Grabs begun so far, failed and unfinished ones included.
     int grabCount() const { return m_grabCount.load(); }
+    // Times the source was told to free what it keeps for the next grab.
+    int releaseCount() const { return m_releaseCount.load(); }
 
 private:
     mutable QMutex m_mutex;
@@ -37,4 +40,5 @@ private:
     std::optional<ScreenError> m_displaysError;
     std::optional<ScreenError> m_grabError;
     std::atomic<int> m_grabCount{0};
+    std::atomic<int> m_releaseCount{0};
 };
