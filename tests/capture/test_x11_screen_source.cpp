@@ -226,10 +226,7 @@ private Q_SLOTS:
 
     // Grabs write into memory handed back by earlier pictures: never into one still held, and a
     // region's next grab reuses what the last dropped picture of its size had.
-    void aHeldGrabIsNeverWrittenOver_data() {
-        QTest::addColumn<Transfer>("transfer");
-        addTransferRows("", [](QTestData&) {});
-    }
+    void aHeldGrabIsNeverWrittenOver_data() { everyGrabShowsTheScreenAsItIsNow_data(); }
 
     void aHeldGrabIsNeverWrittenOver() {
         QFETCH(Transfer, transfer);
