@@ -32,9 +32,9 @@ struct PngSettings {
     Deflater deflater = Deflater::Libdeflate;
 };
 
-// The screen deflate with the "up" filter: on charts about half the time of zlib level 1 with
-// "up" at a similar size (a general deflate spends its time searching for matches a screen
-// rarely has); noise is stored, many times faster.
+// The screen deflate with the "up" filter: on charts a tenth to a third of the time of zlib
+// level 1 with "up", and at most as many bytes (a general deflate spends its time searching for
+// matches a screen rarely has); noise is stored, many times faster.
 inline constexpr PngSettings kPngSettings{2, RowFilter::Up, true, Deflater::Screen};
 
 // Frees the memory the encoder keeps for the next picture (the filtered rows of a large one); for
