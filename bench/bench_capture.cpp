@@ -1,10 +1,10 @@
 // Figures for the capture path: X11 grabs of the default region (shared memory and plain GetImage)
 // and PNG encoding of a chart-like frame, next to Qt's own PNG writer at its defaults. Run it under
 // scripts/isolated-session (or on a desktop) for the X11 figures.
-#include "capture/png_encoder.h"
-#include "capture/screen_source.h"
-#include "capture/x11_screen_source.h"
 #include "chart_picture.h"
+#include "png/png_encoder.h"
+#include "screen/screen_source.h"
+#include "screen/x11/x11_screen_source.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>

@@ -5,9 +5,9 @@
 // CPU time of one encode on this thread and the bytes, both also as a ratio to libpng level 1 "up",
 // as a Markdown table. Every output is checked to decode to the source's pixels. A measuring tool:
 // it judges nothing.
-#include "capture/png_encoder.h"
 #include "chart_picture.h"
 #include "libpng_encoder.h"
+#include "png/png_encoder.h"
 
 #include <QGuiApplication>
 #include <QList>

@@ -9,15 +9,15 @@
 // Runs on its own: the server lives on a thread of this process, and the settings, the signal file
 // and the key stay in a temporary folder (no session bus: the key lives in memory).
 #include "bridge/http_client.h"
-#include "bridge/signal_file.h"
 #include "bridge/trade_bridge.h"
-#include "capture/png_encoder.h"
 #include "chart_picture.h"
 #include "local_analysis_server.h"
 #include "local_server_thread.h"
+#include "png/png_encoder.h"
 #include "resident_memory.h"
 #include "settings/config.h"
 #include "settings/secret_store.h"
+#include "terminals/signal_file.h"
 
 #include <QCommandLineParser>
 #include <QCoro/QCoroTask>

@@ -1,8 +1,8 @@
 // The screen deflate writer: any bytes, at any pixel width, come back whole through zlib, and the
 // stream stays within the room the writer asked for.
 
-#include "capture/screen_deflate.h"
 #include "fuzz_check.h"
+#include "png/screen_deflate.h"
 
 #include <algorithm>
 #include <vector>

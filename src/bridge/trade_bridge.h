@@ -1,7 +1,7 @@
 #pragma once
 
-#include "bridge/signal_file.h"
 #include "terminals/signal_destinations.h"
+#include "terminals/signal_file.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>

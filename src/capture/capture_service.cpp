@@ -2,10 +2,11 @@
 
 #include "bridge/status_text.h"
 #include "bridge/trade_bridge.h"
-#include "capture/png_encoder.h"
 #include "capture/screen_thread.h"
 #include "core/await_future.h"
 #include "core/console_line.h"
+#include "png/png_encoder.h"
+#include "screen/screen_backend.h"
 #include "settings/config.h"
 
 #include <QCoro/QCoroTask>

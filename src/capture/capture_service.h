@@ -1,8 +1,8 @@
 #pragma once
 
-#include "capture/display_choice.h"
-#include "capture/frame_encoder.h"
-#include "capture/screen_source.h"
+#include "capture/frame_reuse.h"
+#include "screen/display_choice.h"
+#include "screen/screen_source.h"
 
 #include <QCoro/QCoroTask>
 #include <QImage>

@@ -1,6 +1,6 @@
 #include "ui/region_picker.h"
 
-#include "capture/display_choice.h"
+#include "screen/display_choice.h"
 #include "settings/config.h"
 #include "ui/region_picker_window.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/desktop_freeze.h"
+#include "screen/desktop_freeze.h"
 
 #include <QList>
 #include <QObject>

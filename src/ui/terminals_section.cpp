@@ -1,8 +1,8 @@
 #include "ui/terminals_section.h"
 
-#include "bridge/signal_file.h"
 #include "settings/config.h"
 #include "terminals/native_path.h"
+#include "terminals/signal_file.h"
 #include "terminals/terminal_search.h"
 #include "ui/panel_style.h"
 

@@ -1,13 +1,13 @@
 // The real program started as a user or a service manager would: its command line, a run without
 // a window against the local analysis server, the stop signals, the one-copy guard and its
 // refusals. Every run gets its own runtime folder; the API key sits in the session's keyring.
-#include "bridge/signal_file.h"
 #include "local_analysis_server.h"
 #include "settings/config.h"
 #include "settings/secret_store.h"
 #include "support/keyring.h"
 #include "support/test_api_key.h"
 #include "support/test_home.h"
+#include "terminals/signal_file.h"
 
 #include <QFile>
 #include <QLockFile>

@@ -5,7 +5,6 @@
 // documented HOLD fallback. How the HTTP client frames and limits each fault is proven at its own
 // level (test_http_client); this suite proves what reaches the user and that nothing else changes.
 #include "bridge/http_client.h"
-#include "bridge/signal_file.h"
 #include "bridge/trade_bridge.h"
 #include "capture/capture_service.h"
 #include "local_analysis_server.h"
@@ -16,6 +15,7 @@
 #include "support/scripted_tcp_peer.h"
 #include "support/test_api_key.h"
 #include "support/test_home.h"
+#include "terminals/signal_file.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>

@@ -1,7 +1,7 @@
 // Requests and replies byte for byte, without a network.
-#include "bridge/signal_file.h"
 #include "bridge/status_text.h"
 #include "bridge/wire_format.h"
+#include "terminals/signal_file.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,20 +1,20 @@
 // The capture loop end to end: screen sources (Xvfb and fixed pictures), the local analysis server
 // on 127.0.0.1 and the signal file in a temporary home. Runs without a credential store (see
 // CMakeLists.txt), so the key lives in memory.
-#include "bridge/signal_file.h"
 #include "bridge/trade_bridge.h"
 #include "capture/capture_service.h"
-#include "capture/null_screen_source.h"
-#include "capture/png_encoder.h"
-#include "capture/x11_screen_source.h"
 #include "capture_pictures.h"
 #include "local_analysis_server.h"
+#include "png/png_encoder.h"
+#include "screen/null_screen_source.h"
+#include "screen/x11/x11_screen_source.h"
 #include "settings/config.h"
 #include "settings/secret_store.h"
 #include "support/fixed_picture_source.h"
 #include "support/stdout_capture.h"
 #include "support/test_api_key.h"
 #include "support/test_home.h"
+#include "terminals/signal_file.h"
 #include "x11_screen_painter.h"
 
 #include <QDir>

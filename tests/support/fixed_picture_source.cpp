@@ -1,6 +1,6 @@
 #include "support/fixed_picture_source.h"
 
-#include "capture/grab_area.h"
+#include "screen/grab_area.h"
 
 using namespace Qt::StringLiterals;
 

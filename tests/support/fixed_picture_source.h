@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/screen_source.h"
+#include "screen/screen_source.h"
 
 #include <QMutex>
 #include <atomic>

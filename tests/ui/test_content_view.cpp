@@ -1,7 +1,6 @@
 // The control panel as the user meets it: real widgets on the Xvfb display, keys and clicks sent
 // to them, the capture controller on the session's X11 screen and the local analysis server on
 // 127.0.0.1. Runs without a credential store (see CMakeLists.txt), so the API key lives in memory.
-#include "bridge/signal_file.h"
 #include "bridge/trade_bridge.h"
 #include "capture/capture_service.h"
 #include "capture/reply_health.h"
@@ -13,6 +12,7 @@
 #include "support/gui_heartbeat.h"
 #include "support/test_api_key.h"
 #include "support/test_home.h"
+#include "terminals/signal_file.h"
 #include "ui/color_guide_view.h"
 #include "ui/content_view.h"
 #include "ui/frame_preview.h"

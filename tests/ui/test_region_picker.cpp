@@ -1,7 +1,7 @@
 // The region picker on Qt's offscreen platform with two screens side by side, the right one at a
 // scale of 2 (two_screens.json): presses, moves and releases sent to the screens' windows, the
 // pictures they show and what lands in the settings.
-#include "capture/desktop_freeze.h"
+#include "screen/desktop_freeze.h"
 #include "settings/config.h"
 #include "support/fixed_picture_source.h"
 #include "support/test_home.h"

@@ -1,8 +1,8 @@
 // The Preferences dialog's Terminals section on the Xvfb display, with fake Wine prefixes in the
 // suite's temporary home.
-#include "bridge/signal_file.h"
 #include "settings/config.h"
 #include "support/test_home.h"
+#include "terminals/signal_file.h"
 #include "ui/panel_style.h"
 #include "ui/preferences_dialog.h"
 #include "ui/terminals_section.h"

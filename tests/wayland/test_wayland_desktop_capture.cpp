@@ -2,8 +2,9 @@
 // GTK backends, all started by support/wayland-desktop-session. The desktop shows nothing but its
 // solid background (SOVRA_DESKTOP_BACKGROUND), SOVRA_DESKTOP_SIZE pixels large.
 #include "capture/capture_service.h"
-#include "capture/portal_screen_source.h"
-#include "capture/portal_screenshot.h"
+#include "screen/portal/portal_screen_source.h"
+#include "screen/portal/portal_screenshot.h"
+#include "screen/screen_backend.h"
 #include "settings/config.h"
 #include "settings/secret_store.h"
 #include "support/stdout_capture.h"

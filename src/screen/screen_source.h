@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QRect>
+#include <QRectF>
+#include <QSize>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <variant>
+
+// One display a ScreenSource can grab from. Geometry is in the backend's units (see
+// ScreenSource::measuresInPoints), origin at the top-left of the whole desktop; a grab rectangle
+// is given relative to the display's own top-left corner.
+struct DisplayInfo {
+    QString name;   // e.g. the RandR monitor name, "DP-1"
+    QRect geometry; // in points
+};
+
+// Why a grab or a display listing failed.
+struct ScreenError {
+    QString description; // everything known, for the console: backend, call, codes, rectangle
+    QString message;     // one human-readable sentence for the window
+};
+
+using DisplayList = std::variant<QList<DisplayInfo>, ScreenError>;
+using GrabResult = std::variant<QImage, ScreenError>;
+
+// Where frames come from. Implementations are thread-safe: both calls run on worker threads and
+// may block there; neither may ever be called on the GUI thread.
+class ScreenSource {
+public:
+    virtual ~ScreenSource() = default;
+
+    // The displays in a stable order (the backend's own order); an error when the screen cannot
+    // be read at all (no display server, no permission).
+    virtual DisplayList displays() = 0;
+
+    // The displays, as the permission check when the user starts capturing. Where the user was
+    // asked and said no, this is where they are asked again; grabs in between do not ask.
+    virtual DisplayList probe() { return displays(); }
+
+    // The picture of rect (points, relative to the display's top-left) scaled to pixelSize, without
+    // the pointer. Parts of rect outside the display are black; a rect wholly outside is an error.
+    virtual GrabResult grab(const DisplayInfo& display, const QRectF& rect, QSize pixelSize) = 0;
+
+    // Whether displays and grab rectangles are measured in the desktop's points, the backend
+    // scaling to its pixels itself (the portal), rather than in the backend's pixels (X11, where
+    // a display of scale 2 has two pixels a point).
+    virtual bool measuresInPoints() const { return false; }
+
+    // Frees the memory kept for the next grab (a large region's picture); called when capturing
+    // stops. Grabs after it work as before.
+    virtual void releaseUnusedMemory() {}
+};
+
+// The pixel size of a grab of rect: the magnitudes of its width and height, truncated toward
+// zero, each at least 1. Nothing when a side is not finite or too large to be a pixel size (more
+// than 32767), or the whole too large for one picture (more than 2^28 pixels).
+std::optional<QSize> grabPixelSize(const QRectF& rect);

@@ -1,0 +1,98 @@
+#include "settings/restore_token_store.h"
+
+#include "settings/secret_store.h"
+
+#include <QCoreApplication>
+#include <QSemaphore>
+#include <QThread>
+#include <memory>
+#include <qt6keychain/keychain.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// What a credential job left behind for the thread waiting on it; shared, so a job that finishes
+// after the wait gave up still has somewhere to write.
+struct JobResult {
+    QSemaphore done;
+    QKeychain::Error error = QKeychain::OtherError;
+    QString errorText;
+    QString text;
+};
+
+// Runs makeJob() on the main thread and waits up to timeout for it to finish.
+std::shared_ptr<JobResult> runOnMainThread(std::function<QKeychain::Job*()> makeJob,
+                                           std::chrono::milliseconds timeout) {
+    auto result = std::make_shared<JobResult>();
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        result->errorText = u"no application is running"_s;
+        return result;
+    }
+    if (QThread::currentThread() == app->thread()) {
+        result->errorText = u"the credential store cannot be waited for on the main thread"_s;
+        return result;
+    }
+    QMetaObject::invokeMethod(app, [result, makeJob = std::move(makeJob)] {
+        QKeychain::Job* job = makeJob();
+        job->setAutoDelete(true);
+        QObject::connect(job, &QKeychain::Job::finished, job, [result](QKeychain::Job* finished) {
+            result->error = finished->error();
+            result->errorText = finished->errorString();
+            if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(finished))
+                result->text = read->textData();
+            result->done.release();
+        });
+        job->start();
+    });
+    if (!result->done.tryAcquire(1, int(timeout.count()))) {
+        auto late = std::make_shared<JobResult>();
+        late->errorText = u"no answer within %1 s"_s.arg(double(timeout.count()) / 1000.0);
+        return late;
+    }
+    return result;
+}
+
+} // namespace
+
+RestoreTokenStore::RestoreTokenStore(std::chrono::milliseconds timeout) : m_timeout(timeout) {}
+
+QString RestoreTokenStore::service() {
+    return SecretStore::programService(); // beside the API key
+}
+
+QString RestoreTokenStore::key() {
+    return u"screencast_restore_token"_s;
+}
+
+QString RestoreTokenStore::load() const {
+    const auto result = runOnMainThread(
+        [] {
+            auto* job = new QKeychain::ReadPasswordJob(service());
+            job->setKey(key());
+            return job;
+        },
+        m_timeout);
+    return result->error == QKeychain::NoError ? result->text : QString();
+}
+
+std::optional<QString> RestoreTokenStore::save(const QString& token) const {
+    const auto result = runOnMainThread(
+        [token]() -> QKeychain::Job* {
+            if (token.isEmpty()) {
+                auto* job = new QKeychain::DeletePasswordJob(service());
+                job->setKey(key());
+                return job;
+            }
+            auto* job = new QKeychain::WritePasswordJob(service());
+            job->setKey(key());
+            job->setTextData(token);
+            return job;
+        },
+        m_timeout);
+    if (result->error == QKeychain::NoError ||
+        (token.isEmpty() && result->error == QKeychain::EntryNotFound))
+        return std::nullopt;
+    return result->errorText;
+}
