@@ -1,6 +1,6 @@
 #include "app/command_line.h"
 
-#include "bridge/trade_bridge.h"
+#include "core/version.h"
 
 #include <QCommandLineParser>
 
@@ -41,7 +41,6 @@ std::variant<LaunchOptions, LaunchExit> readCommandLine(const QStringList& argum
     if (parser.isSet(help))
         return LaunchExit{0, usageText(), false};
     if (parser.isSet(version))
-        return LaunchExit{
-            0, u"sovra-capture %1\n"_s.arg(QLatin1StringView(TradeBridge::clientVersion)), false};
+        return LaunchExit{0, u"sovra-capture %1\n"_s.arg(QLatin1StringView(kVersion)), false};
     return LaunchOptions{parser.isSet(start), parser.isSet(headless)};
 }

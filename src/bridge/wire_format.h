@@ -4,6 +4,7 @@
 // sets, request bodies and reply readers. No I/O here; everything is checked byte for byte.
 
 #include "bridge/http_client.h"
+#include "core/version.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,9 +14,9 @@
 
 namespace wire {
 
-inline constexpr char kClientVersion[] = "1.46.0";
+inline constexpr char kClientVersion[] = SOVRA_VERSION;
 inline constexpr char kPlatform[] = "macos";
-inline constexpr char kUserAgent[] = "SovraCapture-Mac/1.46.0";
+inline constexpr char kUserAgent[] = "SovraCapture-Mac/" SOVRA_VERSION;
 
 inline constexpr char kAnalyzePath[] = "sovra/analyze";
 inline constexpr char kRegistryPath[] = "api/registry/pairs";

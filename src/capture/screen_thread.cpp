@@ -1,14 +1,11 @@
 #include "capture/screen_thread.h"
 
-#include <QThreadPool>
+#include "core/single_thread_pool.h"
+
+#include <QString>
 
 QThreadPool& screenThread() {
-    static QThreadPool* const pool = [] {
-        auto* threads = new QThreadPool; // lives as long as the process: sources outlive windows
-        threads->setMaxThreadCount(1);
-        threads->setExpiryTimeout(-1);
-        threads->setObjectName(QStringLiteral("screen source"));
-        return threads;
-    }();
+    // Sources outlive windows; a backend may keep state bound to its thread.
+    static QThreadPool* const pool = makeSingleThreadPool(QStringLiteral("screen source"), true);
     return *pool;
 }

@@ -17,11 +17,6 @@ bool isFinite(const QRectF& rect) {
            std::isfinite(rect.height());
 }
 
-bool isUsablePixelSize(QSize size) {
-    return size.width() >= 1 && size.height() >= 1 && size.width() <= kMaxGrabSide &&
-           size.height() <= kMaxGrabSide && qint64(size.width()) * size.height() <= kMaxGrabPixels;
-}
-
 // rect in standard form, widened outward to whole pixels; a side of zero length still covers one.
 QRectF coverOf(const QRectF& rect) {
     const QRectF normal = rect.normalized();

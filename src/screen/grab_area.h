@@ -10,12 +10,6 @@
 #include <QtGlobal>
 #include <functional>
 
-// Largest side of a grab in pixels. X11 coordinates are 16-bit, so no screen is wider or taller.
-inline constexpr int kMaxGrabSide = 32767;
-// Largest grab in pixels all told: 1 GiB as 32-bit pixels, far beyond any real desktop, and a frame
-// is held several times over (read, scaled, encoded) on its way out.
-inline constexpr qint64 kMaxGrabPixels = qint64(1) << 28;
-
 // Reads one area of the desktop (desktop coordinates, never empty, inside the desktop bounds given
 // to grabArea) as an image of exactly that size.
 using AreaReader = std::function<GrabResult(const QRect& area)>;

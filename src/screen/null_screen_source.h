@@ -16,6 +16,7 @@ public:
 
     DisplayList displays() override;
     GrabResult grab(const DisplayInfo& display, const QRectF& rect, QSize pixelSize) override;
+    std::optional<ScreenError> unavailable() const override { return m_error; }
 
 private:
     const ScreenError m_error;

@@ -1,18 +1,21 @@
 #include "screen/screen_source.h"
 
-#include "screen/grab_area.h"
-
 #include <algorithm>
 #include <cmath>
 
+bool isUsablePixelSize(QSize size) {
+    return size.width() >= 1 && size.height() >= 1 && size.width() <= kMaxGrabSide &&
+           size.height() <= kMaxGrabSide && qint64(size.width()) * size.height() <= kMaxGrabPixels;
+}
+
 std::optional<QSize> grabPixelSize(const QRectF& rect) {
-    const double width = std::abs(rect.width());
-    const double height = std::abs(rect.height());
-    if (!std::isfinite(width) || !std::isfinite(height) || width >= kMaxGrabSide + 1.0 ||
-        height >= kMaxGrabSide + 1.0)
+    const double width = std::trunc(std::abs(rect.width()));
+    const double height = std::trunc(std::abs(rect.height()));
+    // Bounded as numbers first, so that no side beyond an int is made (nor one of NaN).
+    if (!(width <= kMaxGrabSide && height <= kMaxGrabSide))
         return std::nullopt;
     const QSize size(std::max(1, static_cast<int>(width)), std::max(1, static_cast<int>(height)));
-    if (qint64(size.width()) * size.height() > kMaxGrabPixels)
+    if (!isUsablePixelSize(size))
         return std::nullopt;
     return size;
 }

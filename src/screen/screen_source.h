@@ -50,10 +50,24 @@ public:
     // a display of scale 2 has two pixels a point).
     virtual bool measuresInPoints() const { return false; }
 
+    // Why this source can never grab (there is no display server to read); nothing for a backend
+    // that may. Cheap, any thread.
+    virtual std::optional<ScreenError> unavailable() const { return std::nullopt; }
+
     // Frees the memory kept for the next grab (a large region's picture); called when capturing
     // stops. Grabs after it work as before.
     virtual void releaseUnusedMemory() {}
 };
+
+// Largest side of a grab in pixels. X11 coordinates are 16-bit, so no screen is wider or taller.
+inline constexpr int kMaxGrabSide = 32767;
+// Largest grab in pixels all told: 1 GiB as 32-bit pixels, far beyond any real desktop, and a frame
+// is held several times over (read, scaled, encoded) on its way out.
+inline constexpr qint64 kMaxGrabPixels = qint64(1) << 28;
+
+// Whether a grab may have this pixel size: each side from 1 to kMaxGrabSide, kMaxGrabPixels at
+// most in all.
+bool isUsablePixelSize(QSize size);
 
 // The pixel size of a grab of rect: the magnitudes of its width and height, truncated toward
 // zero, each at least 1. Nothing when a side is not finite or too large to be a pixel size (more

@@ -1,6 +1,7 @@
 #include "settings/config.h"
 
 #include "core/console_line.h"
+#include "core/single_thread_pool.h"
 #include "settings/preference_read.h"
 #include "settings/secret_store.h"
 #include "settings/setting_value.h"
@@ -31,6 +32,7 @@ const QString kTerminalFoldersKey = u"terminal_folders"_s;
 const QString kNoReplyAfterKey = u"no_reply_after_sec"_s;
 const QString kNotifyOnChangeKey = u"notify_on_change"_s;
 const QString kRegionDisplayKey = u"region_display"_s;
+const QString kRegionScaleKey = u"region_scale"_s;
 
 // Settings written but not yet saved, the newest value per key: every reader sees a change the
 // moment it is made, while the file is written on a thread of its own.
@@ -73,12 +75,9 @@ PendingWrites& pendingWrites() {
 // Writes one at a time, in the order they were made.
 QThreadPool& settingsWriter() {
     static QThreadPool* const pool = [] {
-        auto* threads = new QThreadPool; // lives as long as the process, like the file
-        threads->setMaxThreadCount(1);
-        threads->setObjectName(u"settings writer"_s);
         // Nothing written is lost when the program ends.
         qAddPostRoutine(&Config::waitForSavedSettings);
-        return threads;
+        return makeSingleThreadPool(u"settings writer"_s);
     }();
     return *pool;
 }
@@ -257,6 +256,13 @@ void Config::setRegionDisplay(const QString& value) {
     write(kRegionDisplayKey, value);
 }
 
+double Config::regionScale() const {
+    return readNumber(kRegionScaleKey, 0.0);
+}
+void Config::setRegionScale(double value) {
+    write(kRegionScaleKey, value);
+}
+
 void Config::resetToDefaults() {
     setServerURL(defaultServerUrl());
     setAccountID(QString());
@@ -269,4 +275,5 @@ void Config::resetToDefaults() {
     setRegionH(kDefaultRegionH);
     setTerminalFolders({});
     setRegionDisplay(QString());
+    setRegionScale(0.0);
 }

@@ -82,9 +82,15 @@ public:
     // names): the first display.
     QString regionDisplay() const;
     void setRegionDisplay(const QString& value);
+    // The pixels per point of the region's display as the window system last showed it to the
+    // window (at a pick or a Start there); 0 (the default) when it never did. A run without a
+    // window cannot ask the window system, so it takes this one.
+    double regionScale() const;
+    void setRegionScale(double value);
 
-    // Writes every setting back to its default, in field order; the account id, the API key and
-    // the chosen terminals and the region's display are cleared and a fresh device id is stored.
+    // Writes every setting back to its default, in field order; the account id, the API key, the
+    // chosen terminals and the region's display and scale are cleared and a fresh device id is
+    // stored.
     void resetToDefaults();
 
     SecretStore& secrets() const { return *m_secrets; }

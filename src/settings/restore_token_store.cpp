@@ -1,5 +1,6 @@
 #include "settings/restore_token_store.h"
 
+#include "settings/keychain_jobs.h"
 #include "settings/secret_store.h"
 
 #include <QCoreApplication>
@@ -15,8 +16,9 @@ namespace {
 // What a credential job left behind for the thread waiting on it; shared, so a job that finishes
 // after the wait gave up still has somewhere to write.
 struct JobResult {
-    QSemaphore done;
+    QSemaphore finished;
     QKeychain::Error error = QKeychain::OtherError;
+    bool done = false; // a write left the entry as asked
     QString errorText;
     QString text;
 };
@@ -39,14 +41,15 @@ std::shared_ptr<JobResult> runOnMainThread(std::function<QKeychain::Job*()> make
         job->setAutoDelete(true);
         QObject::connect(job, &QKeychain::Job::finished, job, [result](QKeychain::Job* finished) {
             result->error = finished->error();
+            result->done = keychainWriteDone(*finished);
             result->errorText = finished->errorString();
             if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(finished))
                 result->text = read->textData();
-            result->done.release();
+            result->finished.release();
         });
         job->start();
     });
-    if (!result->done.tryAcquire(1, int(timeout.count()))) {
+    if (!result->finished.tryAcquire(1, int(timeout.count()))) {
         auto late = std::make_shared<JobResult>();
         late->errorText = u"no answer within %1 s"_s.arg(double(timeout.count()) / 1000.0);
         return late;
@@ -67,32 +70,15 @@ QString RestoreTokenStore::key() {
 }
 
 QString RestoreTokenStore::load() const {
-    const auto result = runOnMainThread(
-        [] {
-            auto* job = new QKeychain::ReadPasswordJob(service());
-            job->setKey(key());
-            return job;
-        },
-        m_timeout);
+    const auto result =
+        runOnMainThread([] { return makeKeychainRead(service(), key()); }, m_timeout);
     return result->error == QKeychain::NoError ? result->text : QString();
 }
 
 std::optional<QString> RestoreTokenStore::save(const QString& token) const {
-    const auto result = runOnMainThread(
-        [token]() -> QKeychain::Job* {
-            if (token.isEmpty()) {
-                auto* job = new QKeychain::DeletePasswordJob(service());
-                job->setKey(key());
-                return job;
-            }
-            auto* job = new QKeychain::WritePasswordJob(service());
-            job->setKey(key());
-            job->setTextData(token);
-            return job;
-        },
-        m_timeout);
-    if (result->error == QKeychain::NoError ||
-        (token.isEmpty() && result->error == QKeychain::EntryNotFound))
+    const auto result =
+        runOnMainThread([token] { return makeKeychainWrite(service(), key(), token); }, m_timeout);
+    if (result->done)
         return std::nullopt;
     return result->errorText;
 }

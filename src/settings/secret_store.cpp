@@ -1,5 +1,6 @@
 #include "settings/secret_store.h"
 
+#include "settings/keychain_jobs.h"
 #include "settings/preference_read.h"
 #include "settings/secret_service_probe.h"
 
@@ -90,8 +91,7 @@ void SecretStore::load() {
         generation = m_generation;
     }
     m_reading = true;
-    auto* job = new QKeychain::ReadPasswordJob(m_service);
-    job->setKey(m_key);
+    QKeychain::Job* job = makeKeychainRead(m_service, m_key);
     connect(job, &QKeychain::Job::finished, this,
             [this, generation](QKeychain::Job* finished) { onReadFinished(finished, generation); });
     startJob(job);
@@ -185,25 +185,14 @@ void SecretStore::startNextWrite() {
         return;
     const QString value = *std::exchange(m_pendingWrite, std::nullopt);
     m_writing = true;
-    QKeychain::Job* job;
-    if (value.isEmpty()) {
-        job = new QKeychain::DeletePasswordJob(m_service);
-    } else {
-        auto* write = new QKeychain::WritePasswordJob(m_service);
-        write->setTextData(value);
-        job = write;
-    }
-    job->setKey(m_key);
+    QKeychain::Job* job = makeKeychainWrite(m_service, m_key, value);
     connect(job, &QKeychain::Job::finished, this, &SecretStore::onWriteFinished);
     startJob(job);
 }
 
 void SecretStore::onWriteFinished(QKeychain::Job* job) {
     m_writing = false;
-    const bool ok =
-        job->error() == QKeychain::NoError || (job->error() == QKeychain::EntryNotFound &&
-                                               qobject_cast<QKeychain::DeletePasswordJob*>(job));
-    if (ok) {
+    if (keychainWriteDone(*job)) {
         setWarning(QString());
         removePlainCopy();
     } else {

@@ -2,6 +2,7 @@
 
 #include "core/await_future.h"
 #include "core/console_line.h"
+#include "core/single_thread_pool.h"
 #include "terminals/native_path.h"
 #include "terminals/signal_write.h"
 
@@ -16,11 +17,7 @@ namespace {
 
 // One thread, first in first out: overlapping uploads write one after the other.
 QThreadPool& writerThread() {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(1);
-        return p;
-    }();
+    static QThreadPool* const pool = makeSingleThreadPool(u"signal writer"_s);
     return *pool;
 }
 

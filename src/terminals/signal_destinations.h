@@ -24,8 +24,6 @@ public:
     // alwaysWritten: the file written on every signal, with its whole folder chain.
     explicit SignalDestinations(QByteArray alwaysWritten, QObject* parent = nullptr);
 
-    QByteArray alwaysWritten() const { return m_alwaysWritten; }
-
     // Writes word to the always-written file and to the signal file of each chosen common
     // folder, then publishes the outcome. Completes after every write.
     QCoro::Task<> write(QByteArray word, QList<QByteArray> chosenFolders);

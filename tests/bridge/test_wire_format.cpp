@@ -74,14 +74,15 @@ private Q_SLOTS:
             {"Authorization", " "},
             {"X-Account-Id", ""},
             {"X-Platform", "macos"},
-            {"X-Client-Version", "1.46.0"},
-            {"User-Agent", "SovraCapture-Mac/1.46.0"},
+            {"X-Client-Version", SOVRA_VERSION},
+            {"User-Agent", "SovraCapture-Mac/" SOVRA_VERSION},
             {"Content-Type", "multipart/form-data; boundary=" + kBoundary},
         };
         QCOMPARE(analyze, expectedAnalyze);
 
-        const HttpHeaders expectedRegistry = {
-            {"X-API-Key", "k\xc3\xa9y"}, {"X-Account-Id", "acct"}, {"X-Client-Version", "1.46.0"}};
+        const HttpHeaders expectedRegistry = {{"X-API-Key", "k\xc3\xa9y"},
+                                              {"X-Account-Id", "acct"},
+                                              {"X-Client-Version", SOVRA_VERSION}};
         QCOMPARE(wire::registryHeaders(u"kéy"_s, u"acct"_s), expectedRegistry);
 
         const HttpHeaders expectedRisk = {
@@ -107,8 +108,9 @@ private Q_SLOTS:
             delimiter + "Content-Disposition: form-data; name=\"account_id\"\r\n\r\n" +
             "ab\xc3\xa9\r\n" + delimiter +
             "Content-Disposition: form-data; name=\"platform\"\r\n\r\n" + "macos\r\n" + delimiter +
-            "Content-Disposition: form-data; name=\"client_version\"\r\n\r\n" + "1.46.0\r\n" +
-            delimiter + "Content-Disposition: form-data; name=\"captured_at_ms\"\r\n\r\n" +
+            "Content-Disposition: form-data; name=\"client_version\"\r\n\r\n" +
+            SOVRA_VERSION "\r\n" + delimiter +
+            "Content-Disposition: form-data; name=\"captured_at_ms\"\r\n\r\n" +
             "1700000000123\r\n" + delimiter +
             "Content-Disposition: form-data; name=\"image\"; filename=\"chart.png\"\r\n" +
             "Content-Type: image/png\r\n\r\n" + image + "\r\n--" + kBoundary + "--\r\n";

@@ -206,19 +206,24 @@ private Q_SLOTS:
         QCOMPARE(first.deviceID(), second.deviceID());
     }
 
-    // Files written before the region had a display name leave it empty, which means the first
-    // display; Reset empties it again.
-    void regionDisplayIsEmptyInOldFilesAndAfterReset() {
+    // Files written before the region had a display name (or a recorded scale) leave them empty,
+    // which means the first display at a scale nobody recorded; Reset empties them again.
+    void regionDisplayAndScaleAreEmptyInOldFilesAndAfterReset() {
         TestHome::writeSettingsText("[General]\nregion_x=12\nregion_w=300\n");
         Config config;
         QCOMPARE(config.regionDisplay(), QString());
+        QCOMPARE(config.regionScale(), 0.0);
         QCOMPARE(config.regionRect(), QRectF(12, 150, 300, 400));
 
         config.setRegionDisplay(u"HDMI-2"_s);
+        config.setRegionScale(1.5);
         QCOMPARE(Config().regionDisplay(), u"HDMI-2"_s);
+        QCOMPARE(Config().regionScale(), 1.5);
         QVERIFY(TestHome::settingsText().contains("region_display=HDMI-2"));
+        QVERIFY(TestHome::settingsText().contains("region_scale=1.5"));
         config.resetToDefaults();
         QCOMPARE(Config().regionDisplay(), QString());
+        QCOMPARE(Config().regionScale(), 0.0);
     }
 
     void regionRectPassesValuesThroughUnchanged() {
