@@ -4,10 +4,9 @@
 #include "app/shutdown_signals.h"
 #include "app/signal_notifier.h"
 #include "app/single_instance.h"
-#include "capture/capture_service.h"
+#include "capture/capture_session.h"
 #include "core/console_line.h"
 #include "core/release_memory.h"
-#include "screen/null_screen_source.h"
 #include "screen/screen_backend.h"
 #include "settings/config.h"
 #include "settings/secret_store.h"
@@ -48,13 +47,13 @@ void whenKeyLoaded(QObject* context, std::function<void()> then) {
 
 // Ends the event loop on SIGTERM, SIGINT or SIGHUP after stopping the timer; uploads still
 // waiting for the server are dropped, writes already started finish after the loop.
-void stopOnSignals(ShutdownSignals& signals_, CaptureService* capture) {
-    QPointer<CaptureService> guarded(capture);
+void stopOnSignals(ShutdownSignals& signals_, CaptureSession* session) {
+    QPointer<CaptureSession> guarded(session);
     QObject::connect(&signals_, &ShutdownSignals::received, qApp, [guarded](int number) {
         consoleLine(consoleTime() + u" "_s + ShutdownSignals::name(number) +
                     u" received; stopping"_s);
         if (guarded)
-            guarded->stopCapture();
+            guarded->stop();
         QCoreApplication::quit();
     });
 }
@@ -81,32 +80,32 @@ int runHeadless(int argc, char* argv[]) {
     if (const std::optional<int> status = claimSession(guard))
         return *status;
 
-    std::shared_ptr<ScreenSource> source = createScreenSource();
-    if (dynamic_cast<NullScreenSource*>(source.get())) {
-        const DisplayList listed = source->displays();
-        const auto* error = std::get_if<ScreenError>(&listed);
+    const std::shared_ptr<ScreenSource> source = sessionScreenSource();
+    if (const std::optional<ScreenError> missing = source->unavailable()) {
         errorLine(u"--headless needs a display to capture, and there is none: %1. Run it inside "
                   u"the desktop session, or give it DISPLAY and XAUTHORITY (for a systemd user "
                   u"service: systemctl --user import-environment DISPLAY XAUTHORITY)."_s.arg(
-                      error ? error->description : u"no display"_s));
+                      missing->description));
         return 2;
     }
 
     ShutdownSignals signals_;
     SecretStore::shared().load();
-    HeadlessRunner runner(source);
-    stopOnSignals(signals_, &runner.capture());
+    // No window system to ask: the screens are the backend's own displays.
+    CaptureSession session(source, backendScreenLister(source));
+    HeadlessRunner runner(session);
+    stopOnSignals(signals_, &session);
     QObject::connect(&guard, &SingleInstance::asked, &runner, [] {
         consoleLine(consoleTime() +
                     u" Another start asked for this program; it goes on without a window."_s);
     });
-    SignalNotifier notifier(runner.capture(), runner.config(), {});
-    whenKeyLoaded(&runner, [&runner] {
+    SignalNotifier notifier(session, {});
+    whenKeyLoaded(&runner, [&runner, &session] {
         const QString problem = runner.start();
         if (problem.isEmpty())
             return;
         // A key that could not be read is no key the user forgot: the store says what went wrong.
-        const QString keyWarning = runner.config().secrets().warning();
+        const QString keyWarning = session.config().secrets().warning();
         errorLine(problem + u" "_s +
                   (keyWarning.isEmpty()
                        ? u"Enter it once in the window (sovra-capture) or, for the account, in "
@@ -131,21 +130,22 @@ int runWindow(int argc, char* argv[], bool start) {
     // does.
     SecretStore::shared().load();
 
-    Config config; // the shell's own store; kept for the life of the process
-    QPointer<MainWindow> window = new MainWindow; // deletes itself when the user closes it
+    // The window system tells the screens and their scales.
+    CaptureSession session(sessionScreenSource(), windowSystemScreenLister());
+    QPointer<MainWindow> window = new MainWindow(session); // deletes itself when closed
     ContentView* panel = window->contentView();
-    stopOnSignals(signals_, &panel->capture());
+    stopOnSignals(signals_, &session);
     QObject::connect(&guard, &SingleInstance::asked, window, [window] {
         window->showNormal();
         window->raise();
         window->activateWindow();
     });
     new SignalNotifier(
-        panel->capture(), panel->config(), [window] { return window->isActiveWindow(); }, window);
+        session, [window] { return window->isActiveWindow(); }, window);
     window->show();
     if (start) {
-        whenKeyLoaded(panel, [panel] {
-            const QString notice = missingSettingsText(panel->config());
+        whenKeyLoaded(panel, [panel, &session] {
+            const QString notice = session.missingSettings();
             if (!panel->startWithStoredSettings(notice))
                 consoleLine(notice);
         });

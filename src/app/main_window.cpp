@@ -6,7 +6,13 @@
 
 using namespace Qt::StringLiterals;
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), m_content(new ContentView) {
+MainWindow::MainWindow(CaptureSession& session, QWidget* parent)
+    : MainWindow(new ContentView(session), parent) {}
+
+MainWindow::MainWindow(QWidget* parent) : MainWindow(new ContentView, parent) {}
+
+MainWindow::MainWindow(ContentView* content, QWidget* parent)
+    : QMainWindow(parent), m_content(content) {
     setWindowTitle(u"SOVRA Capture"_s);
     setAttribute(Qt::WA_DeleteOnClose);
     setCentralWidget(m_content);

@@ -1,6 +1,6 @@
 #include "app/signal_notifier.h"
 
-#include "capture/capture_service.h"
+#include "capture/capture_session.h"
 #include "core/console_line.h"
 #include "settings/config.h"
 
@@ -20,23 +20,24 @@ const QString kSeparator = u" \u00B7 "_s;
 
 } // namespace
 
-SignalNotifier::SignalNotifier(CaptureService& capture, Config& config,
-                               std::function<bool()> isWindowActive, QObject* parent)
-    : QObject(parent), m_capture(capture), m_config(config),
-      m_isWindowActive(std::move(isWindowActive)) {
-    connect(&capture, &CaptureService::lastSignalChanged, this, &SignalNotifier::onSignal);
+SignalNotifier::SignalNotifier(CaptureSession& session, std::function<bool()> isWindowActive,
+                               QObject* parent)
+    : QObject(parent), m_session(session), m_isWindowActive(std::move(isWindowActive)) {
+    connect(&session, &CaptureSession::signalChanged, this, &SignalNotifier::onSignal);
 }
 
 void SignalNotifier::onSignal() {
-    const QString text = m_capture.lastSignal();
-    const qsizetype separator = text.indexOf(kSeparator);
-    const QString word = (separator < 0 ? text : text.left(separator)).toUpper();
+    const QString received = m_session.signalWord();
+    const QString word = received.toUpper();
     if (!kSignalWords.contains(word) || word == m_lastWord)
         return; // errors are shown in the window and on the console, not as notifications
     m_lastWord = word;
-    if (!m_config.notifyOnChange() || (m_isWindowActive && m_isWindowActive()))
+    if (!m_session.config().notifyOnChange() || (m_isWindowActive && m_isWindowActive()))
         return;
-    notify(word, separator < 0 ? QString() : text.mid(separator + kSeparator.size()));
+    // The reply's status and rule, which follow the word in the window's text.
+    const QString text = m_session.signalText();
+    const QString prefix = received + kSeparator;
+    notify(word, text.startsWith(prefix) ? text.mid(prefix.size()) : QString());
 }
 
 void SignalNotifier::notify(const QString& word, const QString& details) {

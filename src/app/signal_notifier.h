@@ -4,8 +4,7 @@
 #include <QString>
 #include <functional>
 
-class CaptureService;
-class Config;
+class CaptureSession;
 
 // A desktop notification (org.freedesktop.Notifications on the session bus) when the signal word
 // changes, if the user asked for them: one per change, none while the window is in front, where
@@ -17,8 +16,9 @@ class SignalNotifier : public QObject {
 public:
     static constexpr int kCallTimeoutMs = 5000;
 
-    // isWindowActive: whether the user looks at the window now; config is read at every change.
-    SignalNotifier(CaptureService& capture, Config& config, std::function<bool()> isWindowActive,
+    // isWindowActive: whether the user looks at the window now; the session's settings are read
+    // at every change.
+    SignalNotifier(CaptureSession& session, std::function<bool()> isWindowActive,
                    QObject* parent = nullptr);
 
 Q_SIGNALS:
@@ -29,8 +29,7 @@ private:
     void onSignal();
     void notify(const QString& word, const QString& details);
 
-    CaptureService& m_capture;
-    Config& m_config;
+    CaptureSession& m_session;
     std::function<bool()> m_isWindowActive;
     QString m_lastWord;
     uint m_shownId = 0; // replaced by the next one, so only the latest stays on screen

@@ -72,12 +72,13 @@ std::optional<HttpRequest> buildRiskPresetRequest(const Credentials& credentials
 // thread nothing, and the reply itself is gone once this returns.
 struct AnalyzeOutcome {
     QString text;
+    QString signal; // as received
     std::optional<QByteArray> fileWord;
 };
 
 AnalyzeOutcome readAnalyzeOutcome(const QByteArray& body, qint64 status) {
     const wire::AnalyzeReply reply = wire::readAnalyzeReply(body);
-    return {status_text::analyze(reply, status), wire::signalFileWord(reply.signal)};
+    return {status_text::analyze(reply, status), reply.signal, wire::signalFileWord(reply.signal)};
 }
 
 QString readRiskPresetText(const QByteArray& body, const QString& preset, qint64 status) {
@@ -137,7 +138,7 @@ QCoro::Task<> TradeBridge::sendFrame(QByteArray imageData, const Config& config)
     setLastHTTP(result.status);
     if (result.status == 200)
         setUploadsOK(m_uploadsOK + 1);
-    setLastSignal(outcome.text);
+    setLastSignal(outcome.text, outcome.signal);
 
     if (outcome.fileWord)
         co_await m_signalDestinations->write(*outcome.fileWord, std::move(terminals));
@@ -191,8 +192,9 @@ QCoro::Task<> TradeBridge::setRiskPreset(const Config& config, QString preset) {
         setLastSignal(text);
 }
 
-void TradeBridge::setLastSignal(const QString& value) {
+void TradeBridge::setLastSignal(const QString& value, const QString& word) {
     m_lastSignal = value;
+    m_lastSignalWord = word;
     Q_EMIT lastSignalChanged();
 }
 

@@ -32,7 +32,6 @@ class TradeBridge : public QObject {
     Q_PROPERTY(QString registrySummary READ registrySummary NOTIFY registrySummaryChanged)
 
 public:
-    static constexpr char clientVersion[] = "1.46.0";
     using Clock = std::function<std::chrono::system_clock::time_point()>;
 
     explicit TradeBridge(QObject* parent = nullptr);
@@ -40,6 +39,10 @@ public:
     TradeBridge(HttpClient& http, SignalFile signalFile, Clock clock, QObject* parent = nullptr);
 
     QString lastSignal() const { return m_lastSignal; }
+    // The signal the latest analyze reply named, as received, read from the reply itself rather
+    // than back out of lastSignal (a signal may hold " · " too); empty while lastSignal reports no
+    // reply (an error, a risk preset's outcome, or nothing yet). Changes with lastSignal.
+    QString lastSignalWord() const { return m_lastSignalWord; }
     qint64 lastHTTP() const { return m_lastHTTP; }
     qint64 frames() const { return m_frames; }
     qint64 uploadsOK() const { return m_uploadsOK; }
@@ -64,7 +67,7 @@ Q_SIGNALS:
     void registrySummaryChanged();
 
 private:
-    void setLastSignal(const QString& value);
+    void setLastSignal(const QString& value, const QString& word = QString());
     void setLastHTTP(qint64 value);
     void setFrames(qint64 value);
     void setUploadsOK(qint64 value);
@@ -75,6 +78,7 @@ private:
     Clock m_clock;
 
     QString m_lastSignal;
+    QString m_lastSignalWord;
     qint64 m_lastHTTP = 0;
     qint64 m_frames = 0;
     qint64 m_uploadsOK = 0;

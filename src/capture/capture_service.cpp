@@ -141,11 +141,6 @@ QString probeScreen(std::shared_ptr<ScreenSource> source) {
     return {};
 }
 
-std::shared_ptr<ScreenSource> sessionScreenSource() {
-    static const std::shared_ptr<ScreenSource> source = createScreenSource();
-    return source;
-}
-
 } // namespace
 
 std::chrono::milliseconds CaptureService::tickInterval(double intervalSec) {
@@ -171,10 +166,18 @@ CaptureService::CaptureService(std::shared_ptr<ScreenSource> source, PngEncoder 
 
 CaptureService::~CaptureService() = default;
 
-void CaptureService::startCapture(Config& config) {
+void CaptureService::startCapture(Config& config, const DesktopScreenList& screens) {
+    if (const auto* error = std::get_if<ScreenError>(&screens)) {
+        consoleLine(u"Capture not started: the screens could not be listed: "_s +
+                    error->description);
+        setWarningMessage(QString());
+        setErrorMessage(u"Screen capture failed: "_s + error->message);
+        return;
+    }
     const QRectF region = config.regionRect();
     const QString name = config.regionDisplay();
-    const std::optional<DisplayChoice> display = displayChoiceFor(name);
+    const std::optional<DisplayChoice> display =
+        displayChoiceFor(name, std::get<QList<DesktopScreen>>(screens));
     if (!display) {
         consoleLine(
             u"Capture not started: the region's display \"%1\" is not connected"_s.arg(name));

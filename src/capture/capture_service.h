@@ -75,10 +75,11 @@ public:
     // settings at every upload. A Start while running replaces the running timer. region is in
     // points from the top-left of display (default: the first display, one pixel per point).
     void startCapture(Config& config, const QRectF& region, const DisplayChoice& display = {});
-    // The stored rectangle on the stored display, as the window system shows it now. A display
-    // that is not connected, or a rectangle wholly outside its display, is an error and nothing
-    // starts; a rectangle partly outside starts with a warning. GUI thread only.
-    void startCapture(Config& config);
+    // The stored rectangle on the stored display, found among screens (the screens as the desktop
+    // shows them now). A display that is not connected, screens that could not be listed, or a
+    // rectangle wholly outside its display, is an error and nothing starts; a rectangle partly
+    // outside starts with a warning.
+    void startCapture(Config& config, const DesktopScreenList& screens);
     void stopCapture();
 
 Q_SIGNALS:

@@ -5,17 +5,45 @@
 #include <algorithm>
 #include <cmath>
 
-std::optional<DisplayChoice> displayChoiceFor(const QString& name) {
-    const QList<QScreen*> screens = QGuiApplication::screens();
+QList<DesktopScreen> windowSystemScreens() {
+    QList<DesktopScreen> screens;
+    for (const QScreen* screen : QGuiApplication::screens())
+        screens.append(
+            {screen->name(), screen->geometry().size().toSizeF(), screen->devicePixelRatio()});
+    return screens;
+}
+
+QList<DesktopScreen> desktopScreensOf(const QList<DisplayInfo>& displays, bool measuresInPoints,
+                                      const QString& regionDisplay, double recordedScale) {
+    const double regionScale =
+        std::isfinite(recordedScale) && recordedScale > 0 ? recordedScale : 1.0;
+    QList<DesktopScreen> screens;
+    for (qsizetype i = 0; i < displays.size(); ++i) {
+        const DisplayInfo& display = displays[i];
+        DesktopScreen screen{display.name, display.geometry.size().toSizeF(), 1.0};
+        if (measuresInPoints && displays.size() == 1 && !regionDisplay.isEmpty())
+            screen.name = regionDisplay;
+        const bool holdsRegion = regionDisplay.isEmpty() ? i == 0 : screen.name == regionDisplay;
+        if (holdsRegion && !measuresInPoints) {
+            screen.scale = regionScale;
+            screen.size /= regionScale;
+        }
+        screens.append(screen);
+    }
+    return screens;
+}
+
+std::optional<DisplayChoice> displayChoiceFor(const QString& name,
+                                              const QList<DesktopScreen>& screens) {
     DisplayChoice choice;
-    for (const QScreen* screen : screens)
-        choice.screenNames.append(screen->name());
+    for (const DesktopScreen& screen : screens)
+        choice.screenNames.append(screen.name);
     if (name.isEmpty()) {
         // Files from before displays had names: the backend's first display, at the scale of the
         // screen that shows it.
         if (!screens.isEmpty()) {
-            choice.scale = screens.first()->devicePixelRatio();
-            choice.size = screens.first()->geometry().size().toSizeF();
+            choice.scale = screens.first().scale;
+            choice.size = screens.first().size;
         }
         return choice;
     }
@@ -23,8 +51,8 @@ std::optional<DisplayChoice> displayChoiceFor(const QString& name) {
     if (choice.order < 0)
         return std::nullopt;
     choice.name = name;
-    choice.scale = screens[choice.order]->devicePixelRatio();
-    choice.size = screens[choice.order]->geometry().size().toSizeF();
+    choice.scale = screens[choice.order].scale;
+    choice.size = screens[choice.order].size;
     return choice;
 }
 

@@ -36,3 +36,8 @@ std::unique_ptr<ScreenSource> createScreenSource() {
         u"No screen to capture: the X display that DISPLAY names (%1) does not answer."_s.arg(
             display));
 }
+
+std::shared_ptr<ScreenSource> sessionScreenSource() {
+    static const std::shared_ptr<ScreenSource> source = createScreenSource();
+    return source;
+}

@@ -1,6 +1,7 @@
 #include "ui/panel_style.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPalette>
 #include <QWidget>
 
@@ -76,6 +77,13 @@ void setProminent(QWidget* button, const QColor& colour) {
                             fade(colour.blue(), window.blue())));
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0xf4, 0xf4, 0xf4));
     button->setPalette(palette);
+}
+
+QLabel* fixedLabel(const QString& text, int width, Qt::Alignment alignment) {
+    auto* label = new QLabel(text);
+    label->setFixedWidth(width);
+    label->setAlignment(alignment | Qt::AlignVCenter);
+    return label;
 }
 
 } // namespace panel_style

@@ -5,7 +5,10 @@
 
 #include <QColor>
 #include <QFont>
+#include <QString>
+#include <Qt>
 
+class QLabel;
 class QWidget;
 
 namespace panel_style {
@@ -27,5 +30,16 @@ void setTextColour(QWidget* widget, const QColor& colour);
 
 // A push button filled with colour and labelled in white: the prominent style.
 void setProminent(QWidget* button, const QColor& colour);
+
+// A label of fixed width, its text aligned as given and centred vertically.
+QLabel* fixedLabel(const QString& text, int width, Qt::Alignment alignment);
+
+// The layout of a titled box, whose rows sit a little closer to its frame than the style's default
+// so the panel keeps room for its notices.
+template <typename Layout> Layout* groupLayout(QWidget* group) {
+    auto* layout = new Layout(group);
+    layout->setContentsMargins(10, 4, 10, 6);
+    return layout;
+}
 
 } // namespace panel_style

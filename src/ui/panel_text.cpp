@@ -9,13 +9,8 @@ using namespace Qt::StringLiterals;
 
 namespace panel_text {
 
-QString signalWord(const QString& lastSignal) {
-    const qsizetype separator = lastSignal.indexOf(u" \u00B7 "_s);
-    return separator < 0 ? lastSignal : lastSignal.left(separator);
-}
-
-QColor signalColour(const QString& lastSignal) {
-    const QString word = signalWord(lastSignal);
+QColor signalColour(const QString& signalWord) {
+    const QString& word = signalWord;
     if (word == u"BUY"_s)
         return panel_style::green();
     if (word == u"SELL"_s)

@@ -9,11 +9,9 @@
 
 namespace panel_text {
 
-// The signal word of a latest-signal text: what precedes the first " · ", or the whole text.
-QString signalWord(const QString& lastSignal);
-
-// Green for the signal word "BUY", red for "SELL" (exact, case-sensitive), gray for anything else.
-QColor signalColour(const QString& lastSignal);
+// Green for the signal word "BUY", red for "SELL" (exact, case-sensitive), gray for anything else,
+// among it no word at all (an error, or no reply yet).
+QColor signalColour(const QString& signalWord);
 
 // value truncated toward zero in plain decimal digits, a leading "-" when negative, no grouping;
 // any finite double is written out in full. Values that are not numbers show as "nan", "inf" and

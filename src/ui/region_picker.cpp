@@ -11,7 +11,8 @@ namespace {
 
 // The frozen picture of the display screen stands for; null when it was not frozen.
 QImage pictureFor(const QList<FrozenDisplay>& frozen, const QScreen* screen) {
-    const std::optional<DisplayChoice> choice = displayChoiceFor(screen->name());
+    const std::optional<DisplayChoice> choice =
+        displayChoiceFor(screen->name(), windowSystemScreens());
     if (!choice)
         return {};
     QList<DisplayInfo> displays;
@@ -84,6 +85,8 @@ void RegionPicker::pick(const RegionPickerWindow& window, const QRectF& region) 
     m_config.setRegionH(region.height());
     QScreen* screen = window.targetScreen();
     m_config.setRegionDisplay(screen ? screen->name() : QString());
+    // For runs without a window, which cannot ask the window system.
+    m_config.setRegionScale(screen ? screen->devicePixelRatio() : 0.0);
     // The picture's own pixels per point: the backend's pixels, or points where it measures so.
     const QImage picture = window.picture();
     const double scale = screen && !picture.isNull() && screen->geometry().width() > 0

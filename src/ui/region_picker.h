@@ -14,8 +14,8 @@ class RegionPickerWindow;
 
 // The region picker over the whole desktop: one RegionPickerWindow on every screen, each showing
 // the frozen picture of the display that screen stands for. The first drag released on any of
-// them is stored (x, y, w and h in that order, then the screen's name as the region's display)
-// and closes them all; a click or Escape closes them and stores nothing.
+// them is stored (x, y, w and h in that order, then the screen's name and scale as the region's
+// display) and closes them all; a click or Escape closes them and stores nothing.
 //
 // The rectangle outlined at the start is the panel's, on the display the settings name.
 class RegionPicker : public QObject {

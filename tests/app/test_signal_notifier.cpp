@@ -4,10 +4,10 @@
 #include "app/signal_notifier.h"
 #include "bridge/trade_bridge.h"
 #include "capture/capture_service.h"
+#include "capture/capture_session.h"
 #include "capture_pictures.h"
 #include "local_analysis_server.h"
 #include "settings/config.h"
-#include "settings/secret_store.h"
 #include "support/fixed_picture_source.h"
 #include "support/stdout_capture.h"
 #include "support/test_api_key.h"
@@ -61,9 +61,8 @@ public Q_SLOTS:
 class TestSignalNotifier : public QObject {
     Q_OBJECT
 
-    SecretStore m_secrets{u"sovra-capture-notifier-test"_s, u"api_key"_s};
-    Config m_config{m_secrets};
     std::unique_ptr<LocalAnalysisServer> m_server;
+    Config m_config;
 
 private Q_SLOTS:
     void initTestCase() {
@@ -125,12 +124,14 @@ private Q_SLOTS:
         });
 
         m_config.setNotifyOnChange(optedIn);
-        CaptureService capture(
-            std::make_shared<FixedPictureSource>(pictures::solid(QSize(320, 200), Qt::gray)));
-        SignalNotifier notifier(capture, m_config, [windowActive] { return windowActive; });
+        const auto source =
+            std::make_shared<FixedPictureSource>(pictures::solid(QSize(320, 200), Qt::gray));
+        CaptureSession session(source, backendScreenLister(source));
+        CaptureService& capture = session.capture();
+        SignalNotifier notifier(session, [windowActive] { return windowActive; });
         QStringList words;
-        connect(&capture, &CaptureService::lastSignalChanged, this,
-                [&] { words << capture.lastSignal().section(u" \u00B7 "_s, 0, 0); });
+        connect(&session, &CaptureSession::signalChanged, this,
+                [&] { words << session.signalText().section(u" \u00B7 "_s, 0, 0); });
         StdoutCapture out;
 
         capture.startCapture(m_config, QRectF(0, 0, 64, 48));

@@ -1,16 +1,21 @@
 // The real program started as a user or a service manager would: its command line, a run without
 // a window against the local analysis server, the stop signals, the one-copy guard and its
 // refusals. Every run gets its own runtime folder; the API key sits in the session's keyring.
+#include "core/version.h"
 #include "local_analysis_server.h"
+#include "screen/x11/x11_screen_source.h"
 #include "settings/config.h"
 #include "settings/secret_store.h"
 #include "support/keyring.h"
 #include "support/test_api_key.h"
 #include "support/test_home.h"
 #include "terminals/signal_file.h"
+#include "x11_screen_painter.h"
 
 #include <QFile>
+#include <QImage>
 #include <QLockFile>
+#include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -67,6 +72,38 @@ public:
     QByteArray err;
 };
 
+// The PNG inside a received analyze request.
+QImage uploadedImage(const ReceivedRequest& request) {
+    const QByteArray marker = "Content-Type: image/png\r\n\r\n";
+    const qsizetype start = request.body.indexOf(marker) + marker.size();
+    const qsizetype end = request.body.lastIndexOf("\r\n--");
+    return QImage::fromData(request.body.mid(start, end - start), "PNG")
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// Blocks of 20 x 20 pixels, each its own colour, so that any area of the screen, also at half its
+// size, tells where it was taken.
+QImage blockPicture(QSize size) {
+    QImage picture(size, QImage::Format_RGB32);
+    QPainter painter(&picture);
+    for (int y = 0; y < size.height(); y += 20) {
+        for (int x = 0; x < size.width(); x += 20)
+            painter.fillRect(x, y, 20, 20, QColor(x / 20 * 7 % 256, y / 20 * 11 % 256, 128));
+    }
+    return picture;
+}
+
+// The name the window system gives the first monitor of the X display, as the window stores it.
+QString firstMonitorName() {
+    auto connected = X11ScreenSource::connect();
+    auto* source = std::get_if<std::unique_ptr<X11ScreenSource>>(&connected);
+    if (!source)
+        return QString();
+    const DisplayList displays = (*source)->displays();
+    const auto* list = std::get_if<QList<DisplayInfo>>(&displays);
+    return list && !list->isEmpty() ? list->first().name : QString();
+}
+
 ScriptedReply answer(const QByteArray& word, std::chrono::milliseconds delay = 0ms) {
     ScriptedReply reply;
     reply.body = R"({"signal": ")" + word + R"(", "rule_name": "scripted"})";
@@ -117,7 +154,10 @@ private Q_SLOTS:
         config.setServerURL(m_server->baseUrl().toString());
         config.setAccountID(u"unattended-account"_s);
         config.setIntervalSec(0.2);
+        config.setRegionDisplay(QString()); // the first display, as the cases below expect
+        config.setRegionScale(0.0);
         QVERIFY(keyring::store(SecretStore::programService(), u"api_key"_s, testApiKey()));
+        Config::waitForSavedSettings(); // the program reads the file
     }
 
     void cleanup() {
@@ -132,8 +172,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("err");
         QTest::newRow("help") << QStringList{u"--help"_s} << 0 << u"--headless"_s << QString();
         QTest::newRow("-h") << QStringList{u"-h"_s} << 0 << u"Usage: sovra-capture"_s << QString();
-        QTest::newRow("version") << QStringList{u"--version"_s} << 0 << u"sovra-capture 1.46.0"_s
-                                 << QString();
+        QTest::newRow("version") << QStringList{u"--version"_s} << 0
+                                 << u"sovra-capture "_s + QLatin1StringView(kVersion) << QString();
         QTest::newRow("unknown option")
             << QStringList{u"--bogus"_s} << 2 << QString() << u"Unknown option 'bogus'"_s;
         QTest::newRow("argument") << QStringList{u"now"_s} << 2 << QString()
@@ -176,6 +216,75 @@ private Q_SLOTS:
         QCOMPARE(run.process.exitCode(), 0);
         QVERIFY(run.out.contains("SIGTERM received; stopping"));
         QVERIFY(!run.out.contains(testApiKey().toUtf8()));
+    }
+
+    void headlessCapturesTheRegionTheWindowPicked_data() {
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<double>("scale");
+        QTest::newRow("the picked display") << u"first"_s << 0.0;
+        QTest::newRow("at the scale recorded for it") << u"first"_s << 2.0;
+        QTest::newRow("files from before displays had names") << QString() << 0.0;
+    }
+
+    // A region stored by the window (in points, on a display named as the window system names it,
+    // with the scale the window saw) is the same area of the screen without a window: the frames
+    // uploaded show what lies there.
+    void headlessCapturesTheRegionTheWindowPicked() {
+        QFETCH(QString, display);
+        QFETCH(double, scale);
+        X11ScreenPainter painter;
+        QVERIFY2(painter.problem().isEmpty(), qPrintable(painter.problem()));
+        const QImage screen = blockPicture(painter.screenSize());
+        painter.paint(screen);
+        const QString name = display.isEmpty() ? QString() : firstMonitorName();
+        QVERIFY(display.isEmpty() || !name.isEmpty());
+
+        Config config;
+        const QRectF region(40, 60, 160, 100); // points
+        config.setRegionX(region.x());
+        config.setRegionY(region.y());
+        config.setRegionW(region.width());
+        config.setRegionH(region.height());
+        config.setRegionDisplay(name);
+        config.setRegionScale(scale);
+        Config::waitForSavedSettings(); // the program reads the file
+
+        ProgramRun run({u"--headless"_s}, environment());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server->received().isEmpty(), kWaitMs);
+        const QImage sent = uploadedImage(m_server->received().first());
+        run.signal(SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(run.finished(), kWaitMs);
+        QVERIFY2(!run.out.contains("not connected"), run.out.constData());
+
+        // One pixel a point, taken from the pixels the points cover at the display's scale.
+        const double pixelsPerPoint = scale > 0 ? scale : 1.0;
+        QCOMPARE(sent.size(), region.size().toSize());
+        const QImage expected =
+            screen
+                .copy(QRectF(region.topLeft() * pixelsPerPoint, region.size() * pixelsPerPoint)
+                          .toRect())
+                .scaled(sent.size());
+        // Block centres only: how a scaled edge is blended is the scaler's business.
+        for (int y = 10; y < sent.height(); y += 20) {
+            for (int x = 10; x < sent.width(); x += 20)
+                QCOMPARE(sent.pixel(x, y), expected.pixel(x, y));
+        }
+    }
+
+    // A display that is really gone is said so, and nothing is uploaded.
+    void headlessSaysWhenTheRegionsDisplayIsGone() {
+        Config().setRegionDisplay(u"HDMI-9"_s);
+        Config::waitForSavedSettings();
+        ProgramRun run({u"--headless"_s}, environment());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            run.out.contains("The display \"HDMI-9\" is not connected. Select the region again."),
+            kWaitMs);
+        QVERIFY(run.out.contains("Capture not started: the region's display \"HDMI-9\""));
+        QTest::qWait(500);
+        QCOMPARE(m_server->analyzeTally().received, 0);
+        run.signal(SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(run.finished(), kWaitMs);
+        QCOMPARE(run.process.exitCode(), 0);
     }
 
     void stopsWhileUploadWaits_data() {

@@ -4,6 +4,7 @@
 #include "bridge/status_text.h"
 #include "bridge/trade_bridge.h"
 #include "bridge/wire_format.h"
+#include "core/version.h"
 #include "local_analysis_server.h"
 #include "settings/config.h"
 #include "settings/secret_store.h"
@@ -106,7 +107,6 @@ private Q_SLOTS:
         QCOMPARE(m_bridge->frames(), 0);
         QCOMPARE(m_bridge->uploadsOK(), 0);
         QCOMPARE(m_bridge->registrySummary(), u"Registry: not loaded"_s);
-        QCOMPARE(QByteArray(TradeBridge::clientVersion), QByteArray("1.46.0"));
     }
 
     void uploadAsSentOnTheWire() {
@@ -133,8 +133,8 @@ private Q_SLOTS:
         QCOMPARE(header(request, "Authorization"), testApiKey().toUtf8());
         QCOMPARE(header(request, "X-Account-Id"), QByteArray("acct"));
         QCOMPARE(header(request, "X-Platform"), QByteArray("macos"));
-        QCOMPARE(header(request, "X-Client-Version"), QByteArray("1.46.0"));
-        QCOMPARE(header(request, "User-Agent"), QByteArray("SovraCapture-Mac/1.46.0"));
+        QCOMPARE(header(request, "X-Client-Version"), QByteArray(kVersion));
+        QCOMPARE(header(request, "User-Agent"), QByteArray("SovraCapture-Mac/" SOVRA_VERSION));
         QCOMPARE(header(request, "Expect"), QByteArray("<absent>"));
 
         const QByteArray contentType = header(request, "Content-Type");

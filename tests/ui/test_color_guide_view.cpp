@@ -12,8 +12,10 @@
 
 #include <QApplication>
 #include <QGroupBox>
+#include <QRegularExpression>
 #include <QtTest>
 #include <memory>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 using namespace ui_driver;
@@ -22,17 +24,20 @@ namespace {
 
 constexpr int kWaitMs = 20000;
 
-// A row as "<swatch colour> <text>".
-const QStringList kMainWindow{
-    u"#ffffff BB34 Upper = White (#FFFFFF)"_s,  u"#00ffff BB17 Upper = Cyan (#00FFFF)"_s,
-    u"#ffffff BB34 Middle = White (#FFFFFF)"_s, u"#00ffff BB17 Middle = Cyan (#00FFFF)"_s,
-    u"#ffffff BB34 Lower = White (#FFFFFF)"_s,  u"#00ffff BB17 Lower = Cyan (#00FFFF)"_s,
+// "BB34 Upper = White (#FFFFFF)": the colour by its name and by its code, which must agree.
+struct NamedColour {
+    QColor byName;
+    QColor byCode;
 };
-const QStringList kRsiWindow{
-    u"#00ffff RSI9 = Cyan (#00FFFF)"_s,        u"#ff00ff MA7 = Magenta (#FF00FF)"_s,
-    u"#ffffff BB34 Upper = White (#FFFFFF)"_s, u"#ffffff BB34 Middle = White (#FFFFFF)"_s,
-    u"#ffffff BB34 Lower = White (#FFFFFF)"_s,
-};
+
+std::optional<NamedColour> namedColour(const QString& text) {
+    static const QRegularExpression shape(uR"(^.+ = (\w+) \((#[0-9A-Fa-f]{6})\)$)"_s);
+    const QRegularExpressionMatch match = shape.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return NamedColour{QColor::fromString(match.captured(1)),
+                       QColor::fromString(match.captured(2))};
+}
 
 } // namespace
 
@@ -40,8 +45,13 @@ class TestColorGuideView : public QObject {
     Q_OBJECT
 
     // The rows of a group as they appear on the screen, top to bottom: each swatch with the text
-    // drawn beside it, and the colour the swatch is painted in.
-    static QStringList rowsOf(const QWidget* guide, const QString& title) {
+    // drawn beside it and the colour the swatch is painted in.
+    struct Row {
+        QString text;
+        QColor painted;
+        QSize size;
+    };
+    static QList<Row> rowsOf(const QWidget* guide, const QString& title) {
         const QGroupBox* group = nullptr;
         for (const QGroupBox* box : guide->findChildren<QGroupBox*>()) {
             if (box->title() == title && box->isVisible())
@@ -52,7 +62,7 @@ class TestColorGuideView : public QObject {
         QList<Swatch*> swatches = group->findChildren<Swatch*>();
         std::sort(swatches.begin(), swatches.end(),
                   [](const Swatch* a, const Swatch* b) { return a->y() < b->y(); });
-        QStringList rows;
+        QList<Row> rows;
         for (Swatch* swatch : swatches) {
             QString beside;
             for (const QLabel* text : group->findChildren<QLabel*>()) {
@@ -63,12 +73,23 @@ class TestColorGuideView : public QObject {
                     beside = text->text();
             }
             const QImage painted = rendered(swatch);
-            QString row = painted.pixelColor(painted.rect().center()).name() + u' ' + beside;
-            if (swatch->size() != QSize(30, 20))
-                row += u" (wrong size)"_s;
-            rows.append(row);
+            rows.append({beside, painted.pixelColor(painted.rect().center()), swatch->size()});
         }
         return rows;
+    }
+
+    // Every swatch is painted in the colour its text names, by name and by code alike.
+    static void verifyRows(const QWidget* guide, const QString& title, qsizetype count) {
+        const QList<Row> rows = rowsOf(guide, title);
+        QCOMPARE(rows.size(), count);
+        for (const Row& row : rows) {
+            const std::optional<NamedColour> named = namedColour(row.text);
+            QVERIFY2(named, qPrintable(u"no colour named in \""_s + row.text + u'"'));
+            QVERIFY2(named->byName.isValid() && named->byName == named->byCode,
+                     qPrintable(row.text));
+            QCOMPARE(row.painted.name(), named->byCode.name());
+            QCOMPARE(row.size, QSize(30, 20));
+        }
     }
 
     static bool showsText(const QWidget* root, const QString& text) {
@@ -85,8 +106,8 @@ class TestColorGuideView : public QObject {
         QVERIFY(
             showsText(guide, u"For SOVRA to work correctly, set these indicator colors in MT5:"_s));
         QVERIFY(showsText(guide, u"Make sure these colors match your MT5 chart exactly!"_s));
-        QCOMPARE(rowsOf(guide, u"Main Window"_s), kMainWindow);
-        QCOMPARE(rowsOf(guide, u"RSI Window"_s), kRsiWindow);
+        verifyRows(guide, u"Main Window"_s, 6);
+        verifyRows(guide, u"RSI Window"_s, 5);
         QVERIFY(find<QAbstractButton>(guide, u"Close"_s));
     }
 

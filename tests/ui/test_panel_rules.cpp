@@ -22,36 +22,28 @@ class TestPanelRules : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // The word as the reply named it; none after an error or before the first reply.
     void signalColour_data() {
-        QTest::addColumn<QString>("lastSignal");
+        QTest::addColumn<QString>("word");
         QTest::addColumn<QColor>("colour");
         const QColor green = panel_style::green();
         const QColor red = panel_style::red();
         const QColor gray = panel_style::gray();
-        QTest::newRow("BUY, 200") << u"BUY"_s + kDot + u"HTTP 200"_s << green;
-        QTest::newRow("BUY, 200, rule")
-            << u"BUY"_s + kDot + u"HTTP 200"_s + kDot + u"R7"_s << green;
-        QTest::newRow("SELL, 503") << u"SELL"_s + kDot + u"HTTP 503"_s << red;
-        QTest::newRow("SELL, rule") << u"SELL"_s + kDot + u"HTTP 200"_s + kDot + u"R2"_s << red;
-        QTest::newRow("bare BUY") << u"BUY"_s << green;
-        QTest::newRow("HOLD reply") << u"HOLD"_s + kDot + u"HTTP 200"_s << gray;
-        QTest::newRow("initial HOLD") << u"HOLD"_s << gray;
-        QTest::newRow("waiting") << u"Waiting\u2026"_s << gray;
-        QTest::newRow("missing") << u"Missing server URL or API key"_s << gray;
-        QTest::newRow("error") << u"Error: Could not connect to server"_s << gray;
-        QTest::newRow("error naming BUY") << u"Error: BUY"_s << gray;
-        QTest::newRow("lower-case buy") << u"buy"_s + kDot + u"HTTP 200"_s << gray;
-        QTest::newRow("lower-case sell") << u"sell"_s + kDot + u"HTTP 200"_s << gray;
-        QTest::newRow("BUY with trailing space") << u"BUY "_s + kDot + u"HTTP 200"_s << gray;
-        QTest::newRow("BUY before a plain dot") << u"BUY\u00B7HTTP 200"_s << gray;
-        QTest::newRow("SELL word later") << u"HOLD"_s + kDot + u"SELL"_s << gray;
-        QTest::newRow("empty") << QString() << gray;
+        QTest::newRow("BUY") << u"BUY"_s << green;
+        QTest::newRow("SELL") << u"SELL"_s << red;
+        QTest::newRow("HOLD") << u"HOLD"_s << gray;
+        QTest::newRow("no word") << QString() << gray;
+        QTest::newRow("lower-case buy") << u"buy"_s << gray;
+        QTest::newRow("lower-case sell") << u"sell"_s << gray;
+        QTest::newRow("BUY with trailing space") << u"BUY "_s << gray;
+        QTest::newRow("a signal holding the separator") << u"BUY"_s + kDot + u"R1"_s << gray;
+        QTest::newRow("an unknown word") << u"WAIT"_s << gray;
     }
 
     void signalColour() {
-        QFETCH(QString, lastSignal);
+        QFETCH(QString, word);
         QFETCH(QColor, colour);
-        QCOMPARE(panel_text::signalColour(lastSignal), colour);
+        QCOMPARE(panel_text::signalColour(word), colour);
     }
 
     void wholeNumberText_data() {

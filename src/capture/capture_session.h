@@ -1,0 +1,79 @@
+#pragma once
+
+#include "screen/display_choice.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class CaptureService;
+class Config;
+class ReplyHealth;
+class ScreenSource;
+class SignalDestinations;
+class TradeBridge;
+
+// The engine of one run, the same for the window and for a run without one: the settings, the
+// capture loop with its bridge and signal destinations, and the watch on the server's replies.
+// Its faces (the panel, the console) read and drive it and assemble nothing of their own; the one
+// thing that differs between them, how the screens are known, is handed in.
+//
+// Lives on the GUI thread; every published value changes there.
+class CaptureSession : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString signalText READ signalText NOTIFY signalChanged)
+    Q_PROPERTY(QString signalWord READ signalWord NOTIFY signalChanged)
+
+public:
+    // How a Start learns the screens the stored region may name. Given the session's settings.
+    using ScreenLister = std::function<QCoro::Task<DesktopScreenList>(Config& config)>;
+
+    CaptureSession(std::shared_ptr<ScreenSource> source, ScreenLister screens,
+                   QObject* parent = nullptr);
+    ~CaptureSession() override;
+
+    Config& config() const { return *m_config; }
+    CaptureService& capture() const { return *m_capture; }
+    TradeBridge& bridge() const;
+    SignalDestinations& signalDestinations() const;
+    ReplyHealth& health() const { return *m_health; }
+
+    // Why the stored settings cannot start a capture (a missing account or API key), or empty.
+    QString missingSettings() const;
+
+    // Starts capturing the stored region on its stored display, once the screens are listed; a
+    // display that is gone, or a region outside it, is published as the capture's error instead.
+    // A Stop before the list arrives keeps it from starting.
+    QCoro::Task<> start();
+    void stop();
+
+    // The latest signal as the window shows it: the word with the reply's status and rule, or the
+    // text of an error.
+    QString signalText() const;
+    // The signal the latest reply named, as received; empty while the latest outcome is no reply.
+    QString signalWord() const { return m_signalWord; }
+
+Q_SIGNALS:
+    // Emitted on every outcome of an upload, also when it repeats the last one.
+    void signalChanged();
+
+private:
+    void onSignal();
+
+    Config* m_config;
+    CaptureService* m_capture;
+    ReplyHealth* m_health;
+    ScreenLister m_screens;
+    QString m_signalWord;
+    quint64 m_starts = 0; // a Start or Stop since a listing began makes its outcome stale
+};
+
+// Under a GUI: the window system's screens. Records the scale of the region's display in the
+// settings, for runs without a window, which cannot ask the window system.
+CaptureSession::ScreenLister windowSystemScreenLister();
+
+// Without a GUI: the backend's displays, listed on the screen thread, the region's display at the
+// scale the window recorded for it.
+CaptureSession::ScreenLister backendScreenLister(std::shared_ptr<ScreenSource> source);

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+#include <memory>
+
+class Config;
+class RegionPicker;
+class ScreenSource;
+class QWidget;
+
+// Picking the region on the screen itself: the window steps aside, so the picture shows what lies
+// under it, the screen is frozen on the screen thread, the picker covers every monitor, and the
+// window comes back when the picker closes. Before Start, what the picked rectangle will send is
+// cut from the frozen picture on a worker, for the preview.
+class RegionPickFlow : public QObject {
+    Q_OBJECT
+
+public:
+    // panel: the widget whose window steps aside, and the flow's parent. config receives the
+    // picked region.
+    RegionPickFlow(Config& config, std::shared_ptr<ScreenSource> source, QWidget* panel);
+    ~RegionPickFlow() override;
+
+    // Opens the picker with region outlined, unless a pick is already under way.
+    void begin(const QRectF& region);
+    // Non-null while the picker is open.
+    RegionPicker* picker() const;
+
+Q_SIGNALS:
+    // Every change of the rectangle dragged, in points from its screen's top-left.
+    void regionChanged(const QRectF& region);
+    // What the picked rectangle will send.
+    void previewReady(const QImage& part);
+    // The picker has closed and the window is back.
+    void finished();
+
+private:
+    QCoro::Task<> open(QRectF region);
+    QCoro::Task<> preview(QImage screen, QRectF region, double scale);
+    void close();
+
+    Config& m_config;
+    std::shared_ptr<ScreenSource> m_source;
+    QWidget* m_panel;
+    QPointer<RegionPicker> m_picker;
+    bool m_freezing = false; // the window has stepped aside and the screen is being frozen
+};

@@ -1,0 +1,207 @@
+// The engine of one run, as the window and a run without one both use it: how a Start finds the
+// region's display among the screens it is handed, and the signal word it publishes from the
+// replies of the local analysis server on 127.0.0.1. The key lives in memory (see CMakeLists.txt).
+#include "bridge/trade_bridge.h"
+#include "capture/capture_service.h"
+#include "capture/capture_session.h"
+#include "local_analysis_server.h"
+#include "settings/config.h"
+#include "support/fixed_picture_source.h"
+#include "support/test_api_key.h"
+#include "support/test_home.h"
+
+#include <QtTest>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+const QString kDot = u" \u00B7 "_s;
+
+// Two displays side by side on one picture, each a solid colour.
+std::shared_ptr<FixedPictureSource> twoDisplays() {
+    QImage desktop(400, 200, QImage::Format_RGB32);
+    desktop.fill(Qt::red);
+    for (int y = 0; y < 200; ++y) {
+        for (int x = 200; x < 400; ++x)
+            desktop.setPixel(x, y, qRgb(0, 0, 255));
+    }
+    return std::make_shared<FixedPictureSource>(
+        desktop, QList<DisplayInfo>{{u"DP-1"_s, QRect(0, 0, 200, 200)},
+                                    {u"HDMI-1"_s, QRect(200, 0, 200, 200)}});
+}
+
+ScriptedReply reply(int status, const QByteArray& body) {
+    ScriptedReply scripted;
+    scripted.status = status;
+    scripted.body = body;
+    return scripted;
+}
+
+} // namespace
+
+class TestCaptureSession : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<LocalAnalysisServer> m_server;
+
+    static void storeRegion(Config& config, const QString& display, double scale) {
+        config.setRegionX(20);
+        config.setRegionY(30);
+        config.setRegionW(40);
+        config.setRegionH(25);
+        config.setRegionDisplay(display);
+        config.setRegionScale(scale);
+    }
+
+private Q_SLOTS:
+    void init() {
+        TestHome::clearSettings();
+        m_server = std::make_unique<LocalAnalysisServer>();
+        QVERIFY(m_server->listen());
+        Config config;
+        config.setServerURL(m_server->baseUrl().toString());
+        config.setAccountID(u"acct"_s);
+        config.setApiKey(testApiKey());
+        config.setIntervalSec(0.1);
+    }
+
+    void cleanup() { m_server.reset(); }
+
+    void startFindsTheRegionsDisplay_data() {
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<QRgb>("colour"); // of the frames sent; 0: nothing starts
+        QTest::addColumn<QString>("error");
+        QTest::newRow("first display") << u"DP-1"_s << 0.0 << qRgb(255, 0, 0) << QString();
+        QTest::newRow("second display") << u"HDMI-1"_s << 0.0 << qRgb(0, 0, 255) << QString();
+        QTest::newRow("no name: the first") << QString() << 0.0 << qRgb(255, 0, 0) << QString();
+        QTest::newRow("at a recorded scale") << u"HDMI-1"_s << 2.0 << qRgb(0, 0, 255) << QString();
+        QTest::newRow("display gone")
+            << u"DP-3"_s << 0.0 << QRgb(0)
+            << u"The display \"DP-3\" is not connected. Select the region again."_s;
+    }
+
+    // Without a window system, the backend's displays are the screens: a region stored with the
+    // name the window gave its display is grabbed there; a display that is gone is said so and
+    // nothing is sent.
+    void startFindsTheRegionsDisplay() {
+        QFETCH(QString, display);
+        QFETCH(double, scale);
+        QFETCH(QRgb, colour);
+        QFETCH(QString, error);
+        const auto source = twoDisplays();
+        CaptureSession session(source, backendScreenLister(source));
+        storeRegion(session.config(), display, scale);
+
+        session.start();
+        if (colour == 0) {
+            QTRY_COMPARE_WITH_TIMEOUT(session.capture().errorMessage(), error, kWaitMs);
+            QVERIFY(!session.capture().isRunning());
+            QTest::qWait(300);
+            QCOMPARE(m_server->analyzeTally().received, 0);
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(session.capture().screenshotCount() >= 1, kWaitMs);
+        session.stop();
+        const QByteArray body = m_server->received().first().body;
+        const QByteArray marker = "Content-Type: image/png\r\n\r\n";
+        const qsizetype start = body.indexOf(marker) + marker.size();
+        const QImage sent = QImage::fromData(body.mid(start, body.lastIndexOf("\r\n--") - start));
+        QCOMPARE(sent.size(), QSize(40, 25)); // one pixel a point, whatever the scale
+        QCOMPARE(sent.pixel(20, 12), colour);
+        QCOMPARE(session.capture().errorMessage(), QString());
+    }
+
+    // A Stop while the screens are still being listed keeps the Start from happening later.
+    void stopBeforeTheListArrivesStartsNothing() {
+        const auto source = twoDisplays();
+        CaptureSession session(source, backendScreenLister(source));
+        storeRegion(session.config(), u"DP-1"_s, 0.0);
+        session.start();
+        session.stop();
+        QTest::qWait(500);
+        QVERIFY(!session.capture().isRunning());
+        QCOMPARE(source->grabCount(), 0);
+    }
+
+    // Screens that cannot be listed are an error of the capture, and nothing starts.
+    void screensThatCannotBeListed() {
+        const auto source = twoDisplays();
+        source->setDisplaysError(ScreenError{u"X11: connection lost"_s, u"The X server left."_s});
+        CaptureSession session(source, backendScreenLister(source));
+        session.start();
+        QTRY_COMPARE_WITH_TIMEOUT(session.capture().errorMessage(),
+                                  u"Screen capture failed: The X server left."_s, kWaitMs);
+        QVERIFY(!session.capture().isRunning());
+    }
+
+    void signalWordComesFromTheReply_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("BUY") << 200 << R"({"signal": "BUY", "rule_name": "R1"})"_ba << u"BUY"_s
+                             << u"BUY"_s + kDot + u"HTTP 200"_s + kDot + u"R1"_s;
+        QTest::newRow("as received")
+            << 200 << R"({"action": "sell"})"_ba << u"sell"_s << u"sell"_s + kDot + u"HTTP 200"_s;
+        // The word is the reply's, not what precedes the first separator of the text.
+        QTest::newRow("a signal holding the separator")
+            << 200 << QByteArray(R"({"signal": "BUY)" + kDot.toUtf8() + R"(soon"})")
+            << u"BUY"_s + kDot + u"soon"_s << u"BUY"_s + kDot + u"soon"_s + kDot + u"HTTP 200"_s;
+        QTest::newRow("no signal: HOLD")
+            << 503 << "{}"_ba << u"HOLD"_s << u"HOLD"_s + kDot + u"HTTP 503"_s;
+    }
+
+    // Published next to the text, from the same outcome.
+    void signalWordComesFromTheReply() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, word);
+        QFETCH(QString, text);
+        m_server->enqueueReply(reply(status, body));
+        const auto source = twoDisplays();
+        CaptureSession session(source, backendScreenLister(source));
+        storeRegion(session.config(), u"DP-1"_s, 0.0);
+        QStringList words;
+        QStringList texts;
+        connect(&session, &CaptureSession::signalChanged, this, [&] {
+            words << session.signalWord();
+            texts << session.signalText();
+        });
+        QCOMPARE(session.signalWord(), QString()); // no reply yet
+        session.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!words.isEmpty(), kWaitMs);
+        session.stop();
+        QCOMPARE(words.first(), word);
+        QCOMPARE(texts.first(), text);
+    }
+
+    // An upload without a reply has no word: the text is the error.
+    void noReplyNoWord() {
+        ScriptedReply closed;
+        closed.fault = AnswerFault::Close;
+        m_server->enqueueReply(closed);
+        const auto source = twoDisplays();
+        CaptureSession session(source, backendScreenLister(source));
+        storeRegion(session.config(), u"DP-1"_s, 0.0);
+        QStringList words{u"unset"_s};
+        QString text;
+        connect(&session, &CaptureSession::signalChanged, this, [&] {
+            if (words.first() == u"unset"_s) {
+                words = {session.signalWord()};
+                text = session.signalText();
+            }
+        });
+        session.start();
+        QTRY_VERIFY_WITH_TIMEOUT(words.first() != u"unset"_s, kWaitMs);
+        session.stop();
+        QCOMPARE(words.first(), QString());
+        QVERIFY2(text.startsWith(u"Error: "_s), qPrintable(text));
+    }
+};
+
+SOVRA_TEST_MAIN(QCoreApplication, TestCaptureSession)
+#include "test_capture_session.moc"
