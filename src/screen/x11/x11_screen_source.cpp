@@ -3,13 +3,14 @@
 #include "core/console_line.h"
 #include "screen/grab_area.h"
 #include "screen/pixel_buffer_pool.h"
+#include "screen/x11/randr_monitors.h"
+#include "screen/x11/shm_segment.h"
+#include "screen/x11/xcb_error_text.h"
+#include "screen/x11/xcb_reply.h"
 
 #include <QtEndian>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
@@ -18,115 +19,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void* pointer) const { std::free(pointer); }
-};
-// Replies and errors xcb hands over are the caller's to free().
-template <typename T> using XcbOwned = std::unique_ptr<T, FreeDeleter>;
-
-// The reply, or nothing; an error reply is freed here rather than left queued as an event.
-template <typename Reply, typename Cookie>
-XcbOwned<Reply> replyOrNothing(Reply* (*wait)(xcb_connection_t*, Cookie, xcb_generic_error_t**),
-                               xcb_connection_t* connection, Cookie cookie) {
-    xcb_generic_error_t* error = nullptr;
-    XcbOwned<Reply> reply(wait(connection, cookie, &error));
-    std::free(error);
-    return reply;
-}
-
-QString coreErrorName(int code) {
-    static const char* const names[] = {
-        nullptr,     "BadRequest", "BadValue",    "BadWindow",   "BadPixmap", "BadAtom",
-        "BadCursor", "BadFont",    "BadMatch",    "BadDrawable", "BadAccess", "BadAlloc",
-        "BadColor",  "BadGC",      "BadIDChoice", "BadName",     "BadLength", "BadImplementation"};
-    if (code > 0 && code < int(std::size(names)))
-        return QString::fromLatin1(names[code]);
-    return u"extension error"_s;
-}
-
-QString describeXError(const xcb_generic_error_t& error) {
-    return u"X error %1 (%2), request %3.%4"_s.arg(error.error_code)
-        .arg(coreErrorName(error.error_code))
-        .arg(error.major_code)
-        .arg(error.minor_code);
-}
-
-QString describeConnectionError(int code) {
-    switch (code) {
-    case XCB_CONN_ERROR:
-        return u"the connection failed or broke (socket, pipe or stream error)"_s;
-    case XCB_CONN_CLOSED_EXT_NOTSUPPORTED:
-        return u"an extension is not supported"_s;
-    case XCB_CONN_CLOSED_MEM_INSUFFICIENT:
-        return u"out of memory"_s;
-    case XCB_CONN_CLOSED_REQ_LEN_EXCEED:
-        return u"a request exceeded the server's maximum length"_s;
-    case XCB_CONN_CLOSED_PARSE_ERR:
-        return u"the display name could not be parsed"_s;
-    case XCB_CONN_CLOSED_INVALID_SCREEN:
-        return u"the server has no screen of that number"_s;
-    default:
-        return u"xcb connection error %1"_s.arg(code);
-    }
-}
-
 QString describeArea(const QRect& area) {
     return u"%1,%2 %3x%4"_s.arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height());
 }
-
-// A System V shared memory segment the X server writes images into.
-class SharedSegment {
-public:
-    // Makes room for bytes, attaching a new segment when the current one is too small. On failure
-    // nothing is attached and the reason is returned.
-    std::optional<QString> reserve(xcb_connection_t* connection, size_t bytes) {
-        if (m_address && m_size >= bytes)
-            return std::nullopt;
-        release(connection);
-        constexpr size_t kStep = size_t(1) << 20; // fewer re-attachments as grabs grow
-        const size_t size = (bytes + kStep - 1) / kStep * kStep;
-        const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-        if (id < 0)
-            return u"shmget of %1 bytes failed: %2"_s.arg(size).arg(qt_error_string(errno));
-        void* address = shmat(id, nullptr, 0);
-        if (address == reinterpret_cast<void*>(-1)) {
-            const QString reason = qt_error_string(errno);
-            shmctl(id, IPC_RMID, nullptr);
-            return u"shmat failed: %1"_s.arg(reason);
-        }
-        const xcb_shm_seg_t segment = xcb_generate_id(connection);
-        const XcbOwned<xcb_generic_error_t> error(
-            xcb_request_check(connection, xcb_shm_attach_checked(connection, segment, id, 0)));
-        // Marked for removal at once: it goes away when both sides have let go, even after a crash.
-        shmctl(id, IPC_RMID, nullptr);
-        if (error) {
-            shmdt(address);
-            return u"ShmAttach failed: %1"_s.arg(describeXError(*error));
-        }
-        m_segment = segment;
-        m_address = static_cast<uchar*>(address);
-        m_size = size;
-        return std::nullopt;
-    }
-
-    void release(xcb_connection_t* connection) {
-        if (!m_address)
-            return;
-        // Checked, so a failure never piles up unread in the connection's event queue.
-        std::free(xcb_request_check(connection, xcb_shm_detach_checked(connection, m_segment)));
-        shmdt(m_address);
-        m_address = nullptr;
-        m_size = 0;
-    }
-
-    xcb_shm_seg_t id() const { return m_segment; }
-    const uchar* data() const { return m_address; }
-
-private:
-    xcb_shm_seg_t m_segment = 0;
-    uchar* m_address = nullptr;
-    size_t m_size = 0;
-};
 
 // Why the root window's pixels cannot be read as 32-bit little-endian BGRX; empty when they can.
 QString pixelFormatProblem(const xcb_setup_t* setup, const xcb_screen_t* screen) {
@@ -180,7 +75,7 @@ public:
     QString formatProblem;
     bool hasMonitors = false; // RandR 1.5
     bool sharedMemory = false;
-    SharedSegment segment;
+    ShmSegment segment;
     // Where the grabbed pictures are written: a large region's 8 MB reused rather than mapped anew.
     PixelBufferPool pictures;
     // The root window's size as last asked; a GetGeometry round trip per grab costs as much as the
@@ -264,7 +159,9 @@ public:
             knownDisplays.reset();
         if (knownDisplays)
             return *knownDisplays;
-        const std::optional<QList<DisplayInfo>> listed = randrMonitors();
+        // Without RandR 1.5 there are no monitors to list: the root window stands for them.
+        const std::optional<QList<DisplayInfo>> listed =
+            hasMonitors ? randrMonitors(connection, root) : QList<DisplayInfo>();
         QList<DisplayInfo> monitors = listed.value_or(QList<DisplayInfo>());
         if (monitors.isEmpty()) {
             auto bounds = rootBounds();
@@ -314,40 +211,6 @@ private:
             std::free(event);
         }
         return any;
-    }
-
-    // The RandR monitors, none without RandR 1.5; nothing when the server did not answer in full.
-    std::optional<QList<DisplayInfo>> randrMonitors() const {
-        if (!hasMonitors)
-            return QList<DisplayInfo>();
-        const auto reply = replyOrNothing(xcb_randr_get_monitors_reply, connection,
-                                          xcb_randr_get_monitors(connection, root, 1));
-        if (!reply)
-            return std::nullopt;
-        QList<DisplayInfo> monitors;
-        QList<std::optional<xcb_get_atom_name_cookie_t>> names;
-        for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;
-             xcb_randr_monitor_info_next(&it)) {
-            monitors.append({u"monitor %1"_s.arg(monitors.size()),
-                             QRect(it.data->x, it.data->y, it.data->width, it.data->height)});
-            names.append(it.data->name == XCB_ATOM_NONE
-                             ? std::nullopt
-                             : std::optional(xcb_get_atom_name(connection, it.data->name)));
-        }
-        bool complete = true;
-        for (qsizetype i = 0; i < monitors.size(); ++i) {
-            if (!names[i])
-                continue;
-            const auto name = replyOrNothing(xcb_get_atom_name_reply, connection, *names[i]);
-            if (name)
-                monitors[i].name = QString::fromUtf8(xcb_get_atom_name_name(name.get()),
-                                                     xcb_get_atom_name_name_length(name.get()));
-            else
-                complete = false;
-        }
-        if (!complete)
-            return std::nullopt;
-        return monitors;
     }
 
     // The request's name is only put together on failure: formatting it costs more than a small
