@@ -8,6 +8,7 @@
 
 #include <QtEndian>
 #include <QtTest>
+#include <cstring>
 #include <png.h>
 #include <zlib.h>
 
@@ -81,6 +82,22 @@ QImage withAlphaRamp(QSize size) {
     return image;
 }
 
+// source as RGB32 rows in memory of the picture's own that is not 4-byte aligned: the first row
+// offset bytes into it, each row padding bytes longer than its pixels. A caller's memory (a
+// frame mapped from elsewhere) need not be aligned for 32-bit pixels.
+QImage misaligned(const QImage& source, int offset, int padding) {
+    const QImage rgb32 = source.convertToFormat(QImage::Format_RGB32);
+    const qsizetype pixelBytes = 4 * qsizetype(rgb32.width());
+    const qsizetype stride = pixelBytes + padding;
+    auto* memory = new uchar[size_t(offset + stride * rgb32.height())];
+    uchar* first = memory + offset;
+    for (int y = 0; y < rgb32.height(); ++y)
+        std::memcpy(first + y * stride, rgb32.constScanLine(y), size_t(pixelBytes));
+    return QImage(
+        first, rgb32.width(), rgb32.height(), stride, QImage::Format_RGB32,
+        [](void* owned) { delete[] static_cast<uchar*>(owned); }, memory);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(RowFilter)
@@ -123,6 +140,18 @@ private Q_SLOTS:
             withAlphaRamp(QSize(20, 10)).convertToFormat(QImage::Format_RGBA64), true, chosen);
         row("RGBX rows of a PipeWire stream",
             chart.copy(0, 0, 77, 33).convertToFormat(QImage::Format_RGBX8888), false, chosen);
+        // RGB32 pixels are read in place, with every filter.
+        const std::pair<RowFilter, const char*> filters[] = {
+            {RowFilter::Up, "up"}, {RowFilter::Sub, "sub"}, {RowFilter::PerRow, "per row"}};
+        for (const auto& [filter, name] : filters) {
+            PngSettings settings = chosen;
+            settings.filter = filter;
+            const QImage part = chart.copy(0, 0, 37, 9);
+            row(QByteArray("rows at an odd address, ") + name, misaligned(part, 1, 0), false,
+                settings);
+            row(QByteArray("rows of an odd stride, ") + name, misaligned(part, 0, 1), false,
+                settings);
+        }
 
         // The three pictures the encoder was chosen on, at both sizes, and every other choice.
         for (const QSize size : {QSize(640, 400), QSize(1920, 1080)}) {
@@ -163,7 +192,9 @@ private Q_SLOTS:
         QCOMPARE(decoded.size(), image.size());
         QCOMPARE(decoded.hasAlphaChannel(), alpha);
         const QImage::Format common = alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
-        const QImage expected = image.convertToFormat(common);
+        // Copied into rows of Qt's own layout first: Qt's conversion from RGB32 misreads rows
+        // whose stride is no multiple of 4.
+        const QImage expected = image.copy().convertToFormat(common);
         QCOMPARE(decoded.convertToFormat(common), expected);
 
         const QImage byLibpng = decodedByLibpng(png);
