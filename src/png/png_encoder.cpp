@@ -42,22 +42,6 @@ libdeflate_compressor* compressorFor(int level) {
     return compressor.get();
 }
 
-// The bytes of row y as PNG wants them (R, G, B[, A]) in out. Screen grabs come as RGB32 and are
-// read in place; other formats were converted beforehand.
-void rawRow(const QImage& image, int y, bool fromRgb32, size_t rowBytes, uchar* out) {
-    if (!fromRgb32) {
-        std::memcpy(out, image.constScanLine(y), rowBytes);
-        return;
-    }
-    const auto* pixels = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-    for (int x = 0; x < image.width(); ++x) {
-        const QRgb pixel = pixels[x];
-        out[3 * x] = uchar(qRed(pixel));
-        out[3 * x + 1] = uchar(qGreen(pixel));
-        out[3 * x + 2] = uchar(qBlue(pixel));
-    }
-}
-
 // Sum of the filtered bytes read as signed: the usual guess at which filter deflates smaller.
 size_t cost(const uchar* bytes, size_t n) {
     size_t sum = 0;
@@ -76,6 +60,10 @@ void filterSub(const uchar* row, size_t bpp, size_t n, uchar* out) {
     for (size_t i = bpp; i < n; ++i)
         out[i] = uchar(row[i] - row[i - bpp]);
 }
+
+// RGB32 rows are read as bytes, B, G, R, X, never as 32-bit pixels: a picture made over the
+// caller's memory need not have its rows 4-byte aligned.
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "RGB32 is read as B, G, R, X bytes");
 
 // Pixels from onwards of an RGB32 row less the row above (none: zeros), as R, G, B bytes.
 void upFromRgb32Plain(const uchar* row, const uchar* above, int from, int width, uchar* out) {
@@ -106,25 +94,37 @@ __attribute__((target("ssse3"))) int upFromRgb32Ssse3(const uchar* row, const uc
 }
 #endif
 
-// Row y less the row above, straight from RGB32 pixels into R, G, B order; the first row has
-// zeros above it.
-void filterUpFromRgb32(const QImage& image, int y, uchar* out) {
-    const uchar* row = image.constScanLine(y);
-    const uchar* above = y > 0 ? image.constScanLine(y - 1) : nullptr;
+// An RGB32 row less the row above (none: zeros), as R, G, B bytes.
+void upFromRgb32(const uchar* row, const uchar* above, int width, uchar* out) {
     int done = 0;
 #if defined(__x86_64__) || defined(__i386__)
     static const bool ssse3 = __builtin_cpu_supports("ssse3");
     if (ssse3)
-        done = upFromRgb32Ssse3(row, above, image.width(), out);
+        done = upFromRgb32Ssse3(row, above, width, out);
 #endif
-    upFromRgb32Plain(row, above, done, image.width(), out);
+    upFromRgb32Plain(row, above, done, width, out);
+}
+
+// Row y less the row above, straight from RGB32 pixels into R, G, B order; the first row has
+// zeros above it.
+void filterUpFromRgb32(const QImage& image, int y, uchar* out) {
+    upFromRgb32(image.constScanLine(y), y > 0 ? image.constScanLine(y - 1) : nullptr, image.width(),
+                out);
+}
+
+// The bytes of row y as PNG wants them (R, G, B[, A]) in out. Screen grabs come as RGB32 and are
+// read in place; other formats were converted beforehand.
+void rawRow(const QImage& image, int y, bool fromRgb32, size_t rowBytes, uchar* out) {
+    if (fromRgb32)
+        upFromRgb32(image.constScanLine(y), nullptr, image.width(), out);
+    else
+        std::memcpy(out, image.constScanLine(y), rowBytes);
 }
 
 // Every row with its filter-type byte in front, into out ((rowBytes + 1) * height bytes).
 void filterRows(const QImage& image, bool fromRgb32, size_t bpp, RowFilter filter, uchar* out) {
     const size_t rowBytes = size_t(image.width()) * bpp;
     if (fromRgb32 && filter == RowFilter::Up) { // a screen grab, the common case: one pass
-        static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "RGB32 is read as B, G, R, X bytes");
         for (int y = 0; y < image.height(); ++y) {
             uchar* target = out + size_t(y) * (rowBytes + 1);
             target[0] = y == 0 ? kNone : kUp;
