@@ -24,24 +24,6 @@ constexpr qint64 kLargestChunk = 0x7fffffff;
 
 enum FilterType : uchar { kNone = 0, kSub = 1, kUp = 2 };
 
-struct CompressorFree {
-    void operator()(libdeflate_compressor* compressor) const {
-        libdeflate_free_compressor(compressor);
-    }
-};
-
-// Setting up a compressor costs about as much as compressing a small frame, so each worker
-// thread keeps one per level for its lifetime.
-libdeflate_compressor* compressorFor(int level) {
-    thread_local std::array<std::unique_ptr<libdeflate_compressor, CompressorFree>, 13> kept;
-    if (level < 0 || level > 12)
-        return nullptr;
-    auto& compressor = kept[size_t(level)];
-    if (!compressor)
-        compressor.reset(libdeflate_alloc_compressor(level));
-    return compressor.get();
-}
-
 // Sum of the filtered bytes read as signed: the usual guess at which filter deflates smaller.
 size_t cost(const uchar* bytes, size_t n) {
     size_t sum = 0;
@@ -168,37 +150,20 @@ void filterRows(const QImage& image, bool fromRgb32, size_t bpp, RowFilter filte
     }
 }
 
-// The zlib stream of size bytes of rows into out (room for streamBound's bytes); 0 on failure.
-std::size_t streamBound(const PngSettings& settings, libdeflate_compressor* compressor,
-                        size_t size) {
-    return settings.deflater == Deflater::Screen ? screen_deflate::bound(size)
-                                                 : libdeflate_zlib_compress_bound(compressor, size);
-}
-
-size_t deflateRows(const PngSettings& settings, libdeflate_compressor* compressor,
-                   const uchar* rows, size_t size, size_t bpp, uchar* out, size_t capacity) {
-    if (settings.deflater == Deflater::Screen)
-        return screen_deflate::compress(rows, size, bpp, out);
-    return libdeflate_zlib_compress(compressor, rows, size, out, capacity);
-}
-
 // Whether deflate would leave rows of this size nearly as they are, judged on 8 spread slices of
 // 2 KiB compressed together (a small fraction of the cost of compressing them all).
-bool incompressible(const PngSettings& settings, const uchar* rows, size_t size, size_t bpp) {
+bool incompressible(const uchar* rows, size_t size, size_t bpp) {
     constexpr size_t kSlices = 8;
     constexpr size_t kSlice = 2048;
     if (size < 4 * kSlices * kSlice)
         return false; // small enough to just compress
-    libdeflate_compressor* compressor = compressorFor(settings.level);
-    if (!compressor)
-        return false;
     std::array<uchar, kSlices * kSlice> sample;
     for (size_t i = 0; i < kSlices; ++i)
         std::memcpy(sample.data() + i * kSlice, rows + (size - kSlice) * i / (kSlices - 1), kSlice);
-    std::vector<uchar> packed(streamBound(settings, compressor, sample.size()));
-    const size_t packedSize = deflateRows(settings, compressor, sample.data(), sample.size(), bpp,
-                                          packed.data(), packed.size());
-    return packedSize == 0 || packedSize * 100 > sample.size() * 97;
+    std::vector<uchar> packed(screen_deflate::bound(sample.size()));
+    const size_t packedSize =
+        screen_deflate::compress(sample.data(), sample.size(), bpp, packed.data());
+    return packedSize * 100 > sample.size() * 97;
 }
 
 // The IEND chunk: no data, so always the same twelve bytes.
@@ -244,13 +209,7 @@ std::variant<QByteArray, EncodeFailure> encode(const QImage& image, PngSettings 
         return EncodeFailure::Encoding;
     uchar* filtered = rowsBuffer.get();
     filterRows(rows, fromRgb32, bpp, settings.filter, filtered);
-    const bool store =
-        settings.storeIncompressible && incompressible(settings, filtered, filteredSize, bpp);
-    if (store)
-        settings = {0, settings.filter, false, Deflater::Libdeflate};
-    libdeflate_compressor* compressor = compressorFor(settings.level);
-    if (!compressor)
-        return EncodeFailure::Encoding;
+    const bool store = settings.storeIncompressible && incompressible(filtered, filteredSize, bpp);
 
     uchar header[13];
     qToBigEndian(quint32(image.width()), header);
@@ -262,7 +221,7 @@ std::variant<QByteArray, EncodeFailure> encode(const QImage& image, PngSettings 
 
     // The stream is written straight into the PNG's IDAT chunk. Room is made for the worst case;
     // only the pages written are ever touched, and the rest is handed back at the end.
-    const size_t capacity = streamBound(settings, compressor, filteredSize);
+    const size_t capacity = screen_deflate::bound(filteredSize);
     constexpr qsizetype kSignature = 8, kChunkFrame = 12, kHeaderChunk = kChunkFrame + 13;
     const qsizetype idat = kSignature + kHeaderChunk;
     if (capacity > size_t(std::numeric_limits<qsizetype>::max() - idat - 2 * kChunkFrame))
@@ -275,9 +234,9 @@ std::variant<QByteArray, EncodeFailure> encode(const QImage& image, PngSettings 
     closeChunk(png, kSignature, "IHDR", sizeof header);
     png.resize(idat + 8 + qsizetype(capacity));
     auto* stream = reinterpret_cast<uchar*>(png.data() + idat + 8);
-    const size_t streamSize =
-        deflateRows(settings, compressor, filtered, filteredSize, bpp, stream, capacity);
-    if (streamSize == 0 || qint64(streamSize) > kLargestChunk)
+    const size_t streamSize = store ? screen_deflate::store(filtered, filteredSize, stream)
+                                    : screen_deflate::compress(filtered, filteredSize, bpp, stream);
+    if (qint64(streamSize) > kLargestChunk)
         return EncodeFailure::Encoding;
     png.resize(idat + 8 + qsizetype(streamSize));
     closeChunk(png, idat, "IDAT", streamSize);

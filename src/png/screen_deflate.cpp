@@ -355,6 +355,23 @@ private:
     std::uint64_t m_extraBits = 0;
 };
 
+// The zlib header: deflate with a 32 KiB window, no dictionary, "fastest"; 0x7801 % 31 == 0.
+uchar* putHeader(uchar* out) {
+    out[0] = 0x78;
+    out[1] = 0x01;
+    return out + 2;
+}
+
+// Ends the stream of data[0, size) that began at out: the last bits and the checksum.
+std::size_t finish(BitWriter& writer, const uchar* data, std::size_t size, const uchar* out) {
+    writer.alignToByte();
+    const std::uint32_t adler = libdeflate_adler32(1, data, size);
+    const uchar check[4] = {uchar(adler >> 24), uchar(adler >> 16), uchar(adler >> 8),
+                            uchar(adler)};
+    writer.putBytes(check, 4);
+    return std::size_t(writer.end() - out);
+}
+
 } // namespace
 
 std::size_t bound(std::size_t size) {
@@ -365,9 +382,7 @@ std::size_t bound(std::size_t size) {
 }
 
 std::size_t compress(const uchar* data, std::size_t size, std::size_t bytesPerPixel, uchar* out) {
-    out[0] = 0x78; // deflate with a 32 KiB window
-    out[1] = 0x01; // no dictionary, fastest; the header check (0x7801 % 31 == 0)
-    BitWriter writer(out + 2);
+    BitWriter writer(putHeader(out));
     const std::size_t pixel = std::clamp<std::size_t>(bytesPerPixel, 1, 8);
     // Short data gets a smaller table and token block: clearing and mapping the full ones would
     // cost more than compressing a few bytes.
@@ -409,13 +424,13 @@ std::size_t compress(const uchar* data, std::size_t size, std::size_t bytesPerPi
         block.write(writer, data + blockStart, i - blockStart, i == size);
         blockStart = i;
     } while (i < size);
-    writer.alignToByte();
+    return finish(writer, data, size, out);
+}
 
-    const std::uint32_t adler = libdeflate_adler32(1, data, size);
-    const uchar check[4] = {uchar(adler >> 24), uchar(adler >> 16), uchar(adler >> 8),
-                            uchar(adler)};
-    writer.putBytes(check, 4);
-    return std::size_t(writer.end() - out);
+std::size_t store(const uchar* data, std::size_t size, uchar* out) {
+    BitWriter writer(putHeader(out));
+    putStored(writer, data, size, true);
+    return finish(writer, data, size, out);
 }
 
 } // namespace screen_deflate

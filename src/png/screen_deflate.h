@@ -18,4 +18,7 @@ std::size_t bound(std::size_t size);
 std::size_t compress(const unsigned char* data, std::size_t size, std::size_t bytesPerPixel,
                      unsigned char* out);
 
+// The same in stored blocks alone, for data known not to shrink: a copy and a checksum.
+std::size_t store(const unsigned char* data, std::size_t size, unsigned char* out);
+
 } // namespace screen_deflate

@@ -101,7 +101,6 @@ QImage misaligned(const QImage& source, int offset, int padding) {
 } // namespace
 
 Q_DECLARE_METATYPE(RowFilter)
-Q_DECLARE_METATYPE(Deflater)
 
 class TestPngEncoder : public QObject {
     Q_OBJECT
@@ -110,16 +109,14 @@ private Q_SLOTS:
     void decodesToTheSamePixels_data() {
         QTest::addColumn<QImage>("image");
         QTest::addColumn<bool>("alpha");
-        QTest::addColumn<int>("level");
         QTest::addColumn<RowFilter>("filter");
         QTest::addColumn<bool>("storeIncompressible");
-        QTest::addColumn<Deflater>("deflater");
 
         const PngSettings chosen = kPngSettings;
         const auto row = [&](const char* name, const QImage& image, bool alpha,
                              PngSettings settings) {
-            QTest::newRow(name) << image << alpha << settings.level << settings.filter
-                                << settings.storeIncompressible << settings.deflater;
+            QTest::newRow(name) << image << alpha << settings.filter
+                                << settings.storeIncompressible;
         };
         const QImage chart = pictures::unique(QSize(640, 400));
         row("screen grab", chart, false, chosen);
@@ -162,29 +159,22 @@ private Q_SLOTS:
         }
         const QImage busy = busyChartPicture(QSize(640, 400));
         const QImage noise = noisePicture(QSize(640, 400));
-        row("busy chart, sub", busy, false, {1, RowFilter::Sub, false});
-        row("busy chart, per row", busy, false, {3, RowFilter::PerRow, false});
-        row("alpha, per row", withAlphaRamp(QSize(97, 61)), true, {1, RowFilter::PerRow, false});
-        row("noise, deflated", noise, false, {1, RowFilter::PerRow, false});
-        row("busy chart, stored", busy, false, {0, RowFilter::Up, false});
-        row("busy chart, libdeflate", busy, false, {2, RowFilter::Up, true, Deflater::Libdeflate});
-        row("busy chart, screen deflate, sub", busy, false,
-            {0, RowFilter::Sub, true, Deflater::Screen});
-        row("alpha, screen deflate, per row", withAlphaRamp(QSize(97, 61)), true,
-            {0, RowFilter::PerRow, false, Deflater::Screen});
-        row("noise, screen deflate, not stored", noise, false,
-            {0, RowFilter::Up, false, Deflater::Screen});
+        row("busy chart, sub", busy, false, {RowFilter::Sub, false});
+        row("busy chart, sub, stored if incompressible", busy, false, {RowFilter::Sub, true});
+        row("busy chart, per row", busy, false, {RowFilter::PerRow, false});
+        row("alpha, per row", withAlphaRamp(QSize(97, 61)), true, {RowFilter::PerRow, false});
+        row("noise, deflated, per row", noise, false, {RowFilter::PerRow, false});
+        row("noise, deflated, up", noise, false, {RowFilter::Up, false});
+        row("noise, stored, per row", noise, false, {RowFilter::PerRow, true});
     }
 
     // Qt and libpng both read back the source's pixels.
     void decodesToTheSamePixels() {
         QFETCH(QImage, image);
         QFETCH(bool, alpha);
-        QFETCH(int, level);
         QFETCH(RowFilter, filter);
         QFETCH(bool, storeIncompressible);
-        QFETCH(Deflater, deflater);
-        const QByteArray png = encoded(image, {level, filter, storeIncompressible, deflater});
+        const QByteArray png = encoded(image, {filter, storeIncompressible});
         QVERIFY(!png.isEmpty());
 
         QImage decoded;
@@ -254,7 +244,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, filters);
         const qsizetype rowBytes = 1 + image.width() * 3;
         const QByteArray rows =
-            inflatedRows(encoded(image, {2, filter, false}), rowBytes * image.height());
+            inflatedRows(encoded(image, {filter, false}), rowBytes * image.height());
         QVERIFY(!rows.isEmpty());
         QByteArray seen;
         for (int y = 0; y < image.height(); ++y)

@@ -10,14 +10,18 @@
 
 namespace {
 
-// The stream zlib makes of data, or an empty array and the failure in why.
-QByteArray compressed(const QByteArray& data, int bytesPerPixel) {
+// The stream the writer makes of data (compressed, or stored alone); empty when it overran the
+// room it asks for.
+QByteArray written(const QByteArray& data, int bytesPerPixel, bool storedAlone = false) {
     const std::size_t room = screen_deflate::bound(std::size_t(data.size()));
     // One guard byte past the room: the writer must not touch it.
     QByteArray out(qsizetype(room) + 1, '\x5a');
-    const std::size_t size = screen_deflate::compress(
-        reinterpret_cast<const uchar*>(data.constData()), std::size_t(data.size()),
-        std::size_t(bytesPerPixel), reinterpret_cast<uchar*>(out.data()));
+    const auto* in = reinterpret_cast<const uchar*>(data.constData());
+    auto* stream = reinterpret_cast<uchar*>(out.data());
+    const std::size_t size = storedAlone
+                                 ? screen_deflate::store(in, std::size_t(data.size()), stream)
+                                 : screen_deflate::compress(in, std::size_t(data.size()),
+                                                            std::size_t(bytesPerPixel), stream);
     if (size > room || out.back() != '\x5a')
         return {};
     out.truncate(qsizetype(size));
@@ -123,17 +127,20 @@ private Q_SLOTS:
             << screenLikeRows(1920, 1080) << 4;
     }
 
+    // Compressed, and stored alone as the encoder does with rows that do not shrink.
     void inflatesToTheSameBytes() {
         QFETCH(QByteArray, data);
         QFETCH(int, bytesPerPixel);
-        const QByteArray stream = compressed(data, bytesPerPixel);
-        QVERIFY2(!stream.isEmpty(), "the stream overran the room it asked for");
-        QCOMPARE(quint8(stream[0]), quint8(0x78));
-        QCOMPARE(((quint8(stream[0]) << 8) | quint8(stream[1])) % 31, 0);
-        const QByteArray back = inflated(stream, data.size());
-        QVERIFY2(!back.isNull() || data.isEmpty(), "zlib refused the stream");
-        QCOMPARE(back.size(), data.size());
-        QVERIFY(back == data);
+        for (const bool storedAlone : {false, true}) {
+            const QByteArray stream = written(data, bytesPerPixel, storedAlone);
+            QVERIFY2(!stream.isEmpty(), "the stream overran the room it asked for");
+            QCOMPARE(quint8(stream[0]), quint8(0x78));
+            QCOMPARE(((quint8(stream[0]) << 8) | quint8(stream[1])) % 31, 0);
+            const QByteArray back = inflated(stream, data.size());
+            QVERIFY2(!back.isNull() || data.isEmpty(), "zlib refused the stream");
+            QCOMPARE(back.size(), data.size());
+            QVERIFY(back == data);
+        }
     }
 
     // What a screen is made of shrinks, what cannot shrink grows by no more than stored blocks'
@@ -149,7 +156,7 @@ private Q_SLOTS:
     void sizeFollowsTheContent() {
         QFETCH(QByteArray, data);
         QFETCH(double, atMost);
-        const QByteArray stream = compressed(data, 3);
+        const QByteArray stream = written(data, 3);
         QVERIFY(!stream.isEmpty());
         QVERIFY2(
             double(stream.size()) <= atMost * double(data.size()) + 16,
