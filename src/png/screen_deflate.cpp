@@ -415,16 +415,19 @@ std::size_t compress(const uchar* data, std::size_t size, std::size_t bytesPerPi
             if (left >= kMinMatch) {
                 const std::uint32_t four = load32(data + i);
                 std::size_t distance = 0;
+                std::uint32_t& seen = lastSeen[hashOf(four, hashBits)];
                 if (i >= pixel && four == load32(data + i - pixel)) {
                     distance = pixel;
                 } else {
-                    std::uint32_t& seen = lastSeen[hashOf(four, hashBits)];
                     const std::size_t candidate = seen;
-                    seen = std::uint32_t(i);
                     if (candidate < i && i - candidate <= kWindow &&
                         load32(data + candidate) == four)
                         distance = i - candidate;
                 }
+                // The table learns this place even when the pixel to the left matched: a later
+                // repeat of these four bytes then finds the nearest one, whose match may run on
+                // further. Without it, the bench's charts came out 0.5% larger and no faster.
+                seen = std::uint32_t(i);
                 if (distance) {
                     const std::size_t limit = std::min(left, kMaxMatch);
                     const std::size_t length =
