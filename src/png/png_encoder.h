@@ -25,9 +25,10 @@ struct PngSettings {
     bool storeIncompressible = true;
 };
 
-// The screen deflate with the "up" filter: on charts a tenth to a third of the time of zlib
-// level 1 with "up", and at most as many bytes (a general deflate spends its time searching for
-// matches a screen rarely has); noise is stored, many times faster.
+// The screen deflate with the "up" filter: on charts the whole encode takes a tenth to a third
+// of the time of libpng's with zlib level 1 and "up", for 13 to 41% fewer bytes (a general
+// deflate spends its time searching for matches a screen rarely has); noise is stored, some fifty
+// times faster (bench/bench_encoders).
 inline constexpr PngSettings kPngSettings{RowFilter::Up, true};
 
 // Frees the memory the encoder keeps for the next picture (the filtered rows of a large one); for
