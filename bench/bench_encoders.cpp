@@ -1,22 +1,29 @@
 // The PNG encoder's choices side by side: the flat chart, a busy chart and pure noise, at 640x400
 // and 1920x1080, each through libpng/zlib (level 1 with the "up" filter, as frames were encoded
-// before; zlib's run-length strategy with "up" and "sub") and through the program's libdeflate
-// encoder at levels 1 to 3 with each row filter, and through its screen deflate. Prints the median
-// CPU time of one encode on this thread and the bytes, both also as a ratio to libpng level 1 "up",
-// as a Markdown table. Every output is checked to decode to the source's pixels. A measuring tool:
-// it judges nothing.
+// before; zlib's run-length strategy with "up" and "sub") and through the program's encoder with
+// each row filter, with and without storing rows that do not shrink. Prints the median CPU time of
+// one encode on this thread and the bytes, both also as a ratio to libpng level 1 "up", as a
+// Markdown table. Then the deflate step alone, on the "up"-filtered rows of the same pictures: the
+// screen deflate against general deflates (zlib level 1, libdeflate levels 1 to 3), as a second
+// table with ratios to zlib level 1. Every output is checked to decode to its source. A measuring
+// tool: it judges nothing.
 #include "chart_picture.h"
 #include "libpng_encoder.h"
 #include "png/png_encoder.h"
+#include "png/screen_deflate.h"
 
 #include <QGuiApplication>
 #include <QList>
 #include <QSet>
+#include <QtEndian>
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <libdeflate.h>
+#include <memory>
 #include <png.h>
+#include <vector>
 #include <zlib.h>
 
 using namespace Qt::StringLiterals;
@@ -51,29 +58,88 @@ QList<Candidate> candidates() {
     };
     const std::pair<RowFilter, QString> filters[] = {
         {RowFilter::Up, u"up"_s}, {RowFilter::Sub, u"sub"_s}, {RowFilter::PerRow, u"per row"_s}};
-    const auto isChosen = [](const PngSettings& settings) {
-        return settings.deflater == kPngSettings.deflater &&
-               settings.filter == kPngSettings.filter &&
-               settings.storeIncompressible == kPngSettings.storeIncompressible &&
-               (settings.deflater == Deflater::Screen || settings.level == kPngSettings.level);
-    };
     const auto add = [&](const QString& name, const PngSettings& settings) {
-        all.append({name + (isChosen(settings) ? u" (chosen)"_s : QString()),
+        const bool chosen = settings.filter == kPngSettings.filter &&
+                            settings.storeIncompressible == kPngSettings.storeIncompressible;
+        all.append({name + (chosen ? u" (chosen)"_s : QString()),
                     [settings](const QImage& i) { return withProgram(i, settings); }});
     };
-    // Plain libdeflate first, then as the program uses it: rows that do not shrink are stored.
+    // Plain first, then as the program uses it: rows that do not shrink are stored.
     for (const bool store : {false, true}) {
-        for (int level = store ? 1 : 0; level <= 3; ++level) {
-            for (const auto& [filter, name] : filters) {
-                add(u"libdeflate %1, %2%3"_s.arg(level).arg(name).arg(
-                        store ? u", stored if incompressible"_s : QString()),
-                    {level, filter, store, Deflater::Libdeflate});
-            }
-        }
+        for (const auto& [filter, name] : filters)
+            add(u"screen deflate, %1%2"_s.arg(name,
+                                              store ? u", stored if incompressible"_s : QString()),
+                {filter, store});
     }
-    for (const auto& [filter, name] : filters)
-        add(u"screen deflate, %1, stored if incompressible"_s.arg(name),
-            {0, filter, true, Deflater::Screen});
+    return all;
+}
+
+// The filtered rows inside a PNG: its IDAT chunks inflated; empty when they are not size bytes.
+std::vector<uchar> filteredRows(const QByteArray& png, std::size_t size) {
+    QByteArray stream;
+    for (qsizetype at = 8; at + 12 <= png.size();) {
+        const auto length = qsizetype(qFromBigEndian<quint32>(png.constData() + at));
+        if (png.mid(at + 4, 4) == "IDAT")
+            stream += png.mid(at + 8, length);
+        at += 12 + length;
+    }
+    std::vector<uchar> rows(size);
+    uLongf length = uLongf(size);
+    if (uncompress(rows.data(), &length, reinterpret_cast<const Bytef*>(stream.constData()),
+                   uLong(stream.size())) != Z_OK ||
+        length != size)
+        return {};
+    return rows;
+}
+
+// Whether stream is a zlib stream of exactly data.
+bool inflatesTo(const std::vector<uchar>& stream, const std::vector<uchar>& data) {
+    std::vector<uchar> back(data.size() + 1);
+    uLongf length = uLongf(back.size());
+    return uncompress(back.data(), &length, stream.data(), uLong(stream.size())) == Z_OK &&
+           length == data.size() && std::equal(data.begin(), data.end(), back.begin());
+}
+
+struct LibdeflateFree {
+    void operator()(libdeflate_compressor* compressor) const {
+        libdeflate_free_compressor(compressor);
+    }
+};
+
+// A deflate of rows into out (room for bound's bytes); returns the stream's length.
+struct Deflate {
+    QString name;
+    std::function<std::size_t(std::size_t size)> bound;
+    std::function<std::size_t(const std::vector<uchar>& rows, uchar* out, std::size_t room)> run;
+};
+
+QList<Deflate> deflates() {
+    QList<Deflate> all{
+        {u"zlib 1"_s, [](std::size_t size) { return std::size_t(compressBound(uLong(size))); },
+         [](const std::vector<uchar>& rows, uchar* out, std::size_t room) {
+             uLongf length = uLongf(room);
+             return compress2(out, &length, rows.data(), uLong(rows.size()), 1) == Z_OK
+                        ? std::size_t(length)
+                        : 0;
+         }},
+    };
+    for (int level = 1; level <= 3; ++level) {
+        // Set up once, outside the timing, as a program keeping one would.
+        std::shared_ptr<libdeflate_compressor> compressor(libdeflate_alloc_compressor(level),
+                                                          LibdeflateFree());
+        all.append({u"libdeflate %1"_s.arg(level),
+                    [compressor](std::size_t size) {
+                        return libdeflate_zlib_compress_bound(compressor.get(), size);
+                    },
+                    [compressor](const std::vector<uchar>& rows, uchar* out, std::size_t room) {
+                        return libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(),
+                                                        out, room);
+                    }});
+    }
+    all.append({u"screen deflate (chosen)"_s, &screen_deflate::bound,
+                [](const std::vector<uchar>& rows, uchar* out, std::size_t) {
+                    return screen_deflate::compress(rows.data(), rows.size(), 3, out);
+                }});
     return all;
 }
 
@@ -81,6 +147,18 @@ double median(QList<double> values) {
     std::sort(values.begin(), values.end());
     const qsizetype n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The median CPU time of runs calls of work, after one to warm up.
+double medianMs(int runs, const std::function<void()>& work) {
+    work();
+    QList<double> ms;
+    for (int i = 0; i < runs; ++i) {
+        const double start = threadCpuMs();
+        work();
+        ms.append(threadCpuMs() - start);
+    }
+    return median(ms);
 }
 
 } // namespace
@@ -93,11 +171,15 @@ int main(int argc, char** argv) {
         {u"busy chart"_s, &busyChartPicture},
         {u"noise"_s, &noisePicture},
     };
+    const QList<QSize> sizes{QSize(640, 400), QSize(1920, 1080)};
+    const auto runsAt = [&](QSize size) {
+        return size.width() <= 640 ? runs640 : std::max(1, runs640 / 4);
+    };
+
     const QList<Candidate> all = candidates();
     std::printf("| picture | size | encoder | CPU ms (median) | bytes | time vs before | "
                 "bytes vs before | decodes |\n|---|---|---|---|---|---|---|---|\n");
-    for (const QSize size : {QSize(640, 400), QSize(1920, 1080)}) {
-        const int runs = size.width() <= 640 ? runs640 : std::max(1, runs640 / 4);
+    for (const QSize size : sizes) {
         for (const auto& [pictureName, make] : pictures) {
             const QImage picture = make(size);
             QSet<QRgb> colours;
@@ -109,14 +191,9 @@ int main(int argc, char** argv) {
             double beforeMs = 0;
             qsizetype beforeBytes = 0;
             for (const Candidate& candidate : all) {
-                QByteArray png = candidate.encode(picture); // warm-up
-                QList<double> ms;
-                for (int i = 0; i < runs; ++i) {
-                    const double start = threadCpuMs();
-                    png = candidate.encode(picture);
-                    ms.append(threadCpuMs() - start);
-                }
-                const double took = median(ms);
+                QByteArray png;
+                const double took =
+                    medianMs(runsAt(size), [&] { png = candidate.encode(picture); });
                 if (beforeBytes == 0) {
                     beforeMs = took;
                     beforeBytes = png.size();
@@ -128,6 +205,45 @@ int main(int argc, char** argv) {
                             qUtf8Printable(candidate.name), took,
                             static_cast<long long>(png.size()), took / beforeMs,
                             double(png.size()) / double(beforeBytes), decodes ? "yes" : "NO");
+                std::fflush(stdout);
+            }
+        }
+    }
+
+    // The same rows for every deflate: what the program's "up" filter makes of the picture.
+    const QList<Deflate> deflaters = deflates();
+    std::printf(
+        "\n| picture | size | deflate of the up-filtered rows | CPU ms (median) | bytes | "
+        "time vs zlib 1 | bytes vs zlib 1 | inflates |\n|---|---|---|---|---|---|---|---|\n");
+    for (const QSize size : sizes) {
+        for (const auto& [pictureName, make] : pictures) {
+            const QImage picture = make(size);
+            const std::vector<uchar> rows = filteredRows(
+                withProgram(picture, {RowFilter::Up, false}),
+                (std::size_t(picture.width()) * 3 + 1) * std::size_t(picture.height()));
+            if (rows.empty()) {
+                std::fprintf(stderr, "%s: no filtered rows in the PNG\n",
+                             qUtf8Printable(pictureName));
+                return 1;
+            }
+            double zlibMs = 0;
+            std::size_t zlibBytes = 0;
+            for (const Deflate& deflate : deflaters) {
+                std::vector<uchar> stream(deflate.bound(rows.size()));
+                std::size_t length = 0;
+                const double took = medianMs(runsAt(size), [&] {
+                    length = deflate.run(rows, stream.data(), stream.size());
+                });
+                stream.resize(length);
+                if (zlibBytes == 0) {
+                    zlibMs = took;
+                    zlibBytes = length;
+                }
+                std::printf("| %s | %dx%d | %s | %.3f | %zu | %.2f | %.2f | %s |\n",
+                            qUtf8Printable(pictureName), size.width(), size.height(),
+                            qUtf8Printable(deflate.name), took, length, took / zlibMs,
+                            double(length) / double(zlibBytes),
+                            inflatesTo(stream, rows) ? "yes" : "NO");
                 std::fflush(stdout);
             }
         }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -9,10 +10,13 @@ namespace huffman {
 namespace {
 
 // Minimum-redundancy code lengths, in place (Moffat and Katajainen): weights holds the symbols'
-// frequencies sorted ascending and leaves with each one's code length.
+// frequencies sorted ascending (at least two, their total below 2^32) and leaves with each one's
+// code length.
 void minimumRedundancyLengths(std::vector<std::uint32_t>& weights) {
     const int n = int(weights.size());
     auto& a = weights;
+    // Huffman's merging of the two lightest, leaves taken from the front and merged nodes kept
+    // in the slots the leaves left: each node's weight, then the index of its parent.
     a[0] += a[1];
     int root = 0;
     int leaf = 2;
@@ -30,9 +34,12 @@ void minimumRedundancyLengths(std::vector<std::uint32_t>& weights) {
             a[next] += a[leaf++];
         }
     }
+    // Each merged node's depth from its parent's, root first.
     a[n - 2] = 0;
     for (int next = n - 3; next >= 0; --next)
         a[next] = a[a[next]] + 1;
+    // The leaves' depths, level by level: the slots of a level not taken by merged nodes are
+    // leaves, given to the symbols from the heaviest down.
     int available = 1;
     int used = 0;
     std::uint32_t depth = 0;
@@ -57,11 +64,20 @@ void minimumRedundancyLengths(std::vector<std::uint32_t>& weights) {
 
 void codeLengths(const std::uint32_t* frequencies, int symbols, int maxBits,
                  unsigned char* lengths) {
+    // More symbols than 2^maxBits cannot all have a code: the cut below would drop some.
+    if (maxBits < 1 || maxBits > 15 || symbols < 0 || symbols > 1 << maxBits)
+        throw std::invalid_argument(
+            "huffman::codeLengths: maxBits not 1 to 15, or more symbols than 2^maxBits");
     std::fill(lengths, lengths + symbols, static_cast<unsigned char>(0));
     std::vector<std::pair<std::uint32_t, int>> used;
-    for (int symbol = 0; symbol < symbols; ++symbol)
+    std::uint64_t total = 0;
+    for (int symbol = 0; symbol < symbols; ++symbol) {
         if (frequencies[symbol])
             used.emplace_back(frequencies[symbol], symbol);
+        total += frequencies[symbol];
+    }
+    if (total >> 32) // the merged weights would wrap
+        throw std::invalid_argument("huffman::codeLengths: frequencies total 2^32 or more");
     if (used.empty())
         return;
     if (used.size() == 1) {
@@ -74,8 +90,14 @@ void codeLengths(const std::uint32_t* frequencies, int symbols, int maxBits,
         depths[i] = used[i].first;
     minimumRedundancyLengths(depths);
 
-    // Codes longer than maxBits are cut to it; the code space this overfills is won back by
-    // moving codes one level down, each move freeing one slot at the deepest level.
+    // Only the number of codes of each length matters: the symbols are given lengths by rank
+    // at the end. Codes longer than maxBits are cut to it, which overfills the code space
+    // (counted in codes of maxBits bits: a code of b bits takes 2^(maxBits - b) of 2^maxBits).
+    // Each round takes one code off level maxBits and hangs it beside the longest shorter code,
+    // which moves one level down to make room: its one slot at level b becomes two at b + 1, so
+    // the space in use shrinks by exactly one, and the rounds stop when it is full. There is
+    // always such a shorter code while the space is overfull: the number of codes stays what it
+    // was, and all of them at maxBits would fill at most 2^maxBits (symbols <= 2^maxBits).
     std::array<int, 64> count{};
     for (const std::uint32_t depth : depths)
         ++count[std::min<std::size_t>(depth, count.size() - 1)];

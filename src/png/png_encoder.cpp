@@ -24,40 +24,6 @@ constexpr qint64 kLargestChunk = 0x7fffffff;
 
 enum FilterType : uchar { kNone = 0, kSub = 1, kUp = 2 };
 
-struct CompressorFree {
-    void operator()(libdeflate_compressor* compressor) const {
-        libdeflate_free_compressor(compressor);
-    }
-};
-
-// Setting up a compressor costs about as much as compressing a small frame, so each worker
-// thread keeps one per level for its lifetime.
-libdeflate_compressor* compressorFor(int level) {
-    thread_local std::array<std::unique_ptr<libdeflate_compressor, CompressorFree>, 13> kept;
-    if (level < 0 || level > 12)
-        return nullptr;
-    auto& compressor = kept[size_t(level)];
-    if (!compressor)
-        compressor.reset(libdeflate_alloc_compressor(level));
-    return compressor.get();
-}
-
-// The bytes of row y as PNG wants them (R, G, B[, A]) in out. Screen grabs come as RGB32 and are
-// read in place; other formats were converted beforehand.
-void rawRow(const QImage& image, int y, bool fromRgb32, size_t rowBytes, uchar* out) {
-    if (!fromRgb32) {
-        std::memcpy(out, image.constScanLine(y), rowBytes);
-        return;
-    }
-    const auto* pixels = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-    for (int x = 0; x < image.width(); ++x) {
-        const QRgb pixel = pixels[x];
-        out[3 * x] = uchar(qRed(pixel));
-        out[3 * x + 1] = uchar(qGreen(pixel));
-        out[3 * x + 2] = uchar(qBlue(pixel));
-    }
-}
-
 // Sum of the filtered bytes read as signed: the usual guess at which filter deflates smaller.
 size_t cost(const uchar* bytes, size_t n) {
     size_t sum = 0;
@@ -76,6 +42,10 @@ void filterSub(const uchar* row, size_t bpp, size_t n, uchar* out) {
     for (size_t i = bpp; i < n; ++i)
         out[i] = uchar(row[i] - row[i - bpp]);
 }
+
+// RGB32 rows are read as bytes, B, G, R, X, never as 32-bit pixels: a picture made over the
+// caller's memory need not have its rows 4-byte aligned.
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "RGB32 is read as B, G, R, X bytes");
 
 // Pixels from onwards of an RGB32 row less the row above (none: zeros), as R, G, B bytes.
 void upFromRgb32Plain(const uchar* row, const uchar* above, int from, int width, uchar* out) {
@@ -106,25 +76,37 @@ __attribute__((target("ssse3"))) int upFromRgb32Ssse3(const uchar* row, const uc
 }
 #endif
 
-// Row y less the row above, straight from RGB32 pixels into R, G, B order; the first row has
-// zeros above it.
-void filterUpFromRgb32(const QImage& image, int y, uchar* out) {
-    const uchar* row = image.constScanLine(y);
-    const uchar* above = y > 0 ? image.constScanLine(y - 1) : nullptr;
+// An RGB32 row less the row above (none: zeros), as R, G, B bytes.
+void upFromRgb32(const uchar* row, const uchar* above, int width, uchar* out) {
     int done = 0;
 #if defined(__x86_64__) || defined(__i386__)
     static const bool ssse3 = __builtin_cpu_supports("ssse3");
     if (ssse3)
-        done = upFromRgb32Ssse3(row, above, image.width(), out);
+        done = upFromRgb32Ssse3(row, above, width, out);
 #endif
-    upFromRgb32Plain(row, above, done, image.width(), out);
+    upFromRgb32Plain(row, above, done, width, out);
+}
+
+// Row y less the row above, straight from RGB32 pixels into R, G, B order; the first row has
+// zeros above it.
+void filterUpFromRgb32(const QImage& image, int y, uchar* out) {
+    upFromRgb32(image.constScanLine(y), y > 0 ? image.constScanLine(y - 1) : nullptr, image.width(),
+                out);
+}
+
+// The bytes of row y as PNG wants them (R, G, B[, A]) in out. Screen grabs come as RGB32 and are
+// read in place; other formats were converted beforehand.
+void rawRow(const QImage& image, int y, bool fromRgb32, size_t rowBytes, uchar* out) {
+    if (fromRgb32)
+        upFromRgb32(image.constScanLine(y), nullptr, image.width(), out);
+    else
+        std::memcpy(out, image.constScanLine(y), rowBytes);
 }
 
 // Every row with its filter-type byte in front, into out ((rowBytes + 1) * height bytes).
 void filterRows(const QImage& image, bool fromRgb32, size_t bpp, RowFilter filter, uchar* out) {
     const size_t rowBytes = size_t(image.width()) * bpp;
     if (fromRgb32 && filter == RowFilter::Up) { // a screen grab, the common case: one pass
-        static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "RGB32 is read as B, G, R, X bytes");
         for (int y = 0; y < image.height(); ++y) {
             uchar* target = out + size_t(y) * (rowBytes + 1);
             target[0] = y == 0 ? kNone : kUp;
@@ -168,37 +150,20 @@ void filterRows(const QImage& image, bool fromRgb32, size_t bpp, RowFilter filte
     }
 }
 
-// The zlib stream of size bytes of rows into out (room for streamBound's bytes); 0 on failure.
-std::size_t streamBound(const PngSettings& settings, libdeflate_compressor* compressor,
-                        size_t size) {
-    return settings.deflater == Deflater::Screen ? screen_deflate::bound(size)
-                                                 : libdeflate_zlib_compress_bound(compressor, size);
-}
-
-size_t deflateRows(const PngSettings& settings, libdeflate_compressor* compressor,
-                   const uchar* rows, size_t size, size_t bpp, uchar* out, size_t capacity) {
-    if (settings.deflater == Deflater::Screen)
-        return screen_deflate::compress(rows, size, bpp, out);
-    return libdeflate_zlib_compress(compressor, rows, size, out, capacity);
-}
-
 // Whether deflate would leave rows of this size nearly as they are, judged on 8 spread slices of
 // 2 KiB compressed together (a small fraction of the cost of compressing them all).
-bool incompressible(const PngSettings& settings, const uchar* rows, size_t size, size_t bpp) {
+bool incompressible(const uchar* rows, size_t size, size_t bpp) {
     constexpr size_t kSlices = 8;
     constexpr size_t kSlice = 2048;
     if (size < 4 * kSlices * kSlice)
         return false; // small enough to just compress
-    libdeflate_compressor* compressor = compressorFor(settings.level);
-    if (!compressor)
-        return false;
     std::array<uchar, kSlices * kSlice> sample;
     for (size_t i = 0; i < kSlices; ++i)
         std::memcpy(sample.data() + i * kSlice, rows + (size - kSlice) * i / (kSlices - 1), kSlice);
-    std::vector<uchar> packed(streamBound(settings, compressor, sample.size()));
-    const size_t packedSize = deflateRows(settings, compressor, sample.data(), sample.size(), bpp,
-                                          packed.data(), packed.size());
-    return packedSize == 0 || packedSize * 100 > sample.size() * 97;
+    std::vector<uchar> packed(screen_deflate::bound(sample.size()));
+    const size_t packedSize =
+        screen_deflate::compress(sample.data(), sample.size(), bpp, packed.data());
+    return packedSize * 100 > sample.size() * 97;
 }
 
 // The IEND chunk: no data, so always the same twelve bytes.
@@ -244,13 +209,7 @@ std::variant<QByteArray, EncodeFailure> encode(const QImage& image, PngSettings 
         return EncodeFailure::Encoding;
     uchar* filtered = rowsBuffer.get();
     filterRows(rows, fromRgb32, bpp, settings.filter, filtered);
-    const bool store =
-        settings.storeIncompressible && incompressible(settings, filtered, filteredSize, bpp);
-    if (store)
-        settings = {0, settings.filter, false, Deflater::Libdeflate};
-    libdeflate_compressor* compressor = compressorFor(settings.level);
-    if (!compressor)
-        return EncodeFailure::Encoding;
+    const bool store = settings.storeIncompressible && incompressible(filtered, filteredSize, bpp);
 
     uchar header[13];
     qToBigEndian(quint32(image.width()), header);
@@ -262,7 +221,7 @@ std::variant<QByteArray, EncodeFailure> encode(const QImage& image, PngSettings 
 
     // The stream is written straight into the PNG's IDAT chunk. Room is made for the worst case;
     // only the pages written are ever touched, and the rest is handed back at the end.
-    const size_t capacity = streamBound(settings, compressor, filteredSize);
+    const size_t capacity = screen_deflate::bound(filteredSize);
     constexpr qsizetype kSignature = 8, kChunkFrame = 12, kHeaderChunk = kChunkFrame + 13;
     const qsizetype idat = kSignature + kHeaderChunk;
     if (capacity > size_t(std::numeric_limits<qsizetype>::max() - idat - 2 * kChunkFrame))
@@ -275,9 +234,9 @@ std::variant<QByteArray, EncodeFailure> encode(const QImage& image, PngSettings 
     closeChunk(png, kSignature, "IHDR", sizeof header);
     png.resize(idat + 8 + qsizetype(capacity));
     auto* stream = reinterpret_cast<uchar*>(png.data() + idat + 8);
-    const size_t streamSize =
-        deflateRows(settings, compressor, filtered, filteredSize, bpp, stream, capacity);
-    if (streamSize == 0 || qint64(streamSize) > kLargestChunk)
+    const size_t streamSize = store ? screen_deflate::store(filtered, filteredSize, stream)
+                                    : screen_deflate::compress(filtered, filteredSize, bpp, stream);
+    if (qint64(streamSize) > kLargestChunk)
         return EncodeFailure::Encoding;
     png.resize(idat + 8 + qsizetype(streamSize));
     closeChunk(png, idat, "IDAT", streamSize);

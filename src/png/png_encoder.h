@@ -16,26 +16,20 @@ enum class RowFilter {
     PerRow, // whichever of the two leaves the smaller bytes, row by row
 };
 
-// Which deflate writes the filtered rows.
-enum class Deflater {
-    Libdeflate, // the general one, at PngSettings::level
-    Screen,     // screen_deflate: the pixel to the left and one earlier repeat, own codes per block
-};
-
-// The encoder's choices; the benchmark compares them, the program uses kPngSettings.
+// The encoder's choices; the benchmark compares them, the program uses kPngSettings. The rows
+// are deflated by screen_deflate.
 struct PngSettings {
-    int level; // libdeflate's, 0 (stored) to 12
     RowFilter filter;
     // Samples the filtered rows first and stores them without compressing when the sample does
     // not shrink (noise, video): deflate would spend its time and save nothing.
     bool storeIncompressible = true;
-    Deflater deflater = Deflater::Libdeflate;
 };
 
-// The screen deflate with the "up" filter: on charts a tenth to a third of the time of zlib
-// level 1 with "up", and at most as many bytes (a general deflate spends its time searching for
-// matches a screen rarely has); noise is stored, many times faster.
-inline constexpr PngSettings kPngSettings{2, RowFilter::Up, true, Deflater::Screen};
+// The screen deflate with the "up" filter: on charts the whole encode takes a tenth to a third
+// of the time of libpng's with zlib level 1 and "up", for 13 to 41% fewer bytes (a general
+// deflate spends its time searching for matches a screen rarely has); noise is stored, some fifty
+// times faster (bench/bench_encoders).
+inline constexpr PngSettings kPngSettings{RowFilter::Up, true};
 
 // Frees the memory the encoder keeps for the next picture (the filtered rows of a large one); for
 // when capturing stops. Thread-safe.

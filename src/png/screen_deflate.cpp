@@ -38,6 +38,11 @@ constexpr Token match(std::size_t length, std::size_t distance) {
     return Token(length << 16 | distance);
 }
 
+// Words are loaded and stored little-endian, as deflate packs its bits: commonLength finds the
+// first differing byte from the low end of a 64-bit difference, and BitWriter stores its low 32
+// bits as the next four bytes.
+static_assert(std::endian::native == std::endian::little, "words are read as little-endian");
+
 std::uint32_t load32(const uchar* p) {
     std::uint32_t value;
     std::memcpy(&value, p, sizeof value);
@@ -56,7 +61,7 @@ std::size_t commonLength(const uchar* a, const uchar* b, std::size_t limit) {
     while (n + 8 <= limit) {
         const std::uint64_t differ = load64(a + n) ^ load64(b + n);
         if (differ)
-            return n + std::size_t(__builtin_ctzll(differ)) / 8; // bytes are little-endian
+            return n + std::size_t(__builtin_ctzll(differ)) / 8; // the lowest byte comes first
         n += 8;
     }
     while (n < limit && a[n] == b[n])
@@ -140,7 +145,7 @@ public:
         m_count += count;
         if (m_count >= 32) {
             const auto low = std::uint32_t(m_bits);
-            std::memcpy(m_out, &low, 4); // little-endian, as deflate packs bits
+            std::memcpy(m_out, &low, 4); // first bits in the first byte (little-endian)
             m_out += 4;
             m_bits >>= 32;
             m_count -= 32;
@@ -279,6 +284,12 @@ public:
         std::array<std::uint32_t, kCodeLengthSymbols> runFrequencies{};
         for (const LengthRun& run : runs)
             ++runFrequencies[run.symbol];
+        // The code-length code always has two symbols or more, so its lengths fill the code space,
+        // as zlib demands of this code (a lone code of length 1 it accepts only for distances). The
+        // block has a token besides its end, so its literal/length lengths make a complete code;
+        // there are 257 to 286 of them, never a power of two, so they are not all one length. And
+        // two different lengths are sent as two different symbols: a nonzero length as itself at
+        // the start of its run, zeros as 0, 17 or 18.
         uchar runLengths[kCodeLengthSymbols];
         huffman::codeLengths(runFrequencies.data(), kCodeLengthSymbols, kMaxCodeLengthBits,
                              runLengths);
@@ -293,6 +304,7 @@ public:
             bits += std::uint64_t(m_litLen[std::size_t(symbol)]) * litLenLengths[symbol];
         for (int symbol = 0; symbol < kDistSymbols; ++symbol)
             bits += std::uint64_t(m_dist[std::size_t(symbol)]) * distLengths[symbol];
+        // Codes only when they come out smaller: see bound().
         if (m_size == 0 || bits / 8 + 1 >= storedBytes(coveredSize)) {
             putStored(writer, covered, coveredSize, final);
             clear();
@@ -355,19 +367,40 @@ private:
     std::uint64_t m_extraBits = 0;
 };
 
+// The zlib header: deflate with a 32 KiB window, no dictionary, "fastest"; 0x7801 % 31 == 0.
+uchar* putHeader(uchar* out) {
+    out[0] = 0x78;
+    out[1] = 0x01;
+    return out + 2;
+}
+
+// Ends the stream of data[0, size) that began at out: the last bits and the checksum.
+std::size_t finish(BitWriter& writer, const uchar* data, std::size_t size, const uchar* out) {
+    writer.alignToByte();
+    const std::uint32_t adler = libdeflate_adler32(1, data, size);
+    const uchar check[4] = {uchar(adler >> 24), uchar(adler >> 16), uchar(adler >> 8),
+                            uchar(adler)};
+    writer.putBytes(check, 4);
+    return std::size_t(writer.end() - out);
+}
+
 } // namespace
 
 std::size_t bound(std::size_t size) {
-    // Every block can fall back to stored pieces of 5 bytes' overhead; a block covers at least
-    // kBlockTokens bytes unless it is the last.
-    const std::size_t blocks = size / kBlockTokens + 1;
-    return 2 + size + 5 * (size / kStoredPiece + blocks + 1) + 4 + 8;
+    // The worst case is every block stored. A block gets codes only when bits / 8 + 1 is less
+    // than its stored size, and the bytes it adds after the one it starts in are at most that. A
+    // stored block adds its bytes and 5 per piece of up to 65535: its 3 header bits and the
+    // padding end at most one byte past the one begun, then come LEN and NLEN. Every block but the
+    // last holds kBlockTokens tokens of a byte or more, so covers c >= 32768 bytes, in
+    // ceil(c / 65535) <= c / 32768 pieces. The last takes one piece, or again at most c / 32768
+    // when it covers more than 65535. So size / 32768 + 1 pieces at most, with the zlib header (2)
+    // and checksum (4): what bytes that do not compress (random ones) take exactly.
+    static_assert(kStoredPiece >= 2 * kBlockTokens - 1, "a stored piece holds a block or more");
+    return 2 + size + 5 * (size / kBlockTokens + 1) + 4;
 }
 
 std::size_t compress(const uchar* data, std::size_t size, std::size_t bytesPerPixel, uchar* out) {
-    out[0] = 0x78; // deflate with a 32 KiB window
-    out[1] = 0x01; // no dictionary, fastest; the header check (0x7801 % 31 == 0)
-    BitWriter writer(out + 2);
+    BitWriter writer(putHeader(out));
     const std::size_t pixel = std::clamp<std::size_t>(bytesPerPixel, 1, 8);
     // Short data gets a smaller table and token block: clearing and mapping the full ones would
     // cost more than compressing a few bytes.
@@ -382,16 +415,19 @@ std::size_t compress(const uchar* data, std::size_t size, std::size_t bytesPerPi
             if (left >= kMinMatch) {
                 const std::uint32_t four = load32(data + i);
                 std::size_t distance = 0;
+                std::uint32_t& seen = lastSeen[hashOf(four, hashBits)];
                 if (i >= pixel && four == load32(data + i - pixel)) {
                     distance = pixel;
                 } else {
-                    std::uint32_t& seen = lastSeen[hashOf(four, hashBits)];
                     const std::size_t candidate = seen;
-                    seen = std::uint32_t(i);
                     if (candidate < i && i - candidate <= kWindow &&
                         load32(data + candidate) == four)
                         distance = i - candidate;
                 }
+                // The table learns this place even when the pixel to the left matched: a later
+                // repeat of these four bytes then finds the nearest one, whose match may run on
+                // further. Without it, the bench's charts came out 0.5% larger and no faster.
+                seen = std::uint32_t(i);
                 if (distance) {
                     const std::size_t limit = std::min(left, kMaxMatch);
                     const std::size_t length =
@@ -409,13 +445,13 @@ std::size_t compress(const uchar* data, std::size_t size, std::size_t bytesPerPi
         block.write(writer, data + blockStart, i - blockStart, i == size);
         blockStart = i;
     } while (i < size);
-    writer.alignToByte();
+    return finish(writer, data, size, out);
+}
 
-    const std::uint32_t adler = libdeflate_adler32(1, data, size);
-    const uchar check[4] = {uchar(adler >> 24), uchar(adler >> 16), uchar(adler >> 8),
-                            uchar(adler)};
-    writer.putBytes(check, 4);
-    return std::size_t(writer.end() - out);
+std::size_t store(const uchar* data, std::size_t size, uchar* out) {
+    BitWriter writer(putHeader(out));
+    putStored(writer, data, size, true);
+    return finish(writer, data, size, out);
 }
 
 } // namespace screen_deflate

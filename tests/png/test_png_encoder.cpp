@@ -8,6 +8,7 @@
 
 #include <QtEndian>
 #include <QtTest>
+#include <cstring>
 #include <png.h>
 #include <zlib.h>
 
@@ -81,10 +82,25 @@ QImage withAlphaRamp(QSize size) {
     return image;
 }
 
+// source as RGB32 rows in memory of the picture's own that is not 4-byte aligned: the first row
+// offset bytes into it, each row padding bytes longer than its pixels. A caller's memory (a
+// frame mapped from elsewhere) need not be aligned for 32-bit pixels.
+QImage misaligned(const QImage& source, int offset, int padding) {
+    const QImage rgb32 = source.convertToFormat(QImage::Format_RGB32);
+    const qsizetype pixelBytes = 4 * qsizetype(rgb32.width());
+    const qsizetype stride = pixelBytes + padding;
+    auto* memory = new uchar[size_t(offset + stride * rgb32.height())];
+    uchar* first = memory + offset;
+    for (int y = 0; y < rgb32.height(); ++y)
+        std::memcpy(first + y * stride, rgb32.constScanLine(y), size_t(pixelBytes));
+    return QImage(
+        first, rgb32.width(), rgb32.height(), stride, QImage::Format_RGB32,
+        [](void* owned) { delete[] static_cast<uchar*>(owned); }, memory);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(RowFilter)
-Q_DECLARE_METATYPE(Deflater)
 
 class TestPngEncoder : public QObject {
     Q_OBJECT
@@ -93,16 +109,14 @@ private Q_SLOTS:
     void decodesToTheSamePixels_data() {
         QTest::addColumn<QImage>("image");
         QTest::addColumn<bool>("alpha");
-        QTest::addColumn<int>("level");
         QTest::addColumn<RowFilter>("filter");
         QTest::addColumn<bool>("storeIncompressible");
-        QTest::addColumn<Deflater>("deflater");
 
         const PngSettings chosen = kPngSettings;
         const auto row = [&](const char* name, const QImage& image, bool alpha,
                              PngSettings settings) {
-            QTest::newRow(name) << image << alpha << settings.level << settings.filter
-                                << settings.storeIncompressible << settings.deflater;
+            QTest::newRow(name) << image << alpha << settings.filter
+                                << settings.storeIncompressible;
         };
         const QImage chart = pictures::unique(QSize(640, 400));
         row("screen grab", chart, false, chosen);
@@ -123,6 +137,18 @@ private Q_SLOTS:
             withAlphaRamp(QSize(20, 10)).convertToFormat(QImage::Format_RGBA64), true, chosen);
         row("RGBX rows of a PipeWire stream",
             chart.copy(0, 0, 77, 33).convertToFormat(QImage::Format_RGBX8888), false, chosen);
+        // RGB32 pixels are read in place, with every filter.
+        const std::pair<RowFilter, const char*> filters[] = {
+            {RowFilter::Up, "up"}, {RowFilter::Sub, "sub"}, {RowFilter::PerRow, "per row"}};
+        for (const auto& [filter, name] : filters) {
+            PngSettings settings = chosen;
+            settings.filter = filter;
+            const QImage part = chart.copy(0, 0, 37, 9);
+            row(QByteArray("rows at an odd address, ") + name, misaligned(part, 1, 0), false,
+                settings);
+            row(QByteArray("rows of an odd stride, ") + name, misaligned(part, 0, 1), false,
+                settings);
+        }
 
         // The three pictures the encoder was chosen on, at both sizes, and every other choice.
         for (const QSize size : {QSize(640, 400), QSize(1920, 1080)}) {
@@ -133,29 +159,22 @@ private Q_SLOTS:
         }
         const QImage busy = busyChartPicture(QSize(640, 400));
         const QImage noise = noisePicture(QSize(640, 400));
-        row("busy chart, sub", busy, false, {1, RowFilter::Sub, false});
-        row("busy chart, per row", busy, false, {3, RowFilter::PerRow, false});
-        row("alpha, per row", withAlphaRamp(QSize(97, 61)), true, {1, RowFilter::PerRow, false});
-        row("noise, deflated", noise, false, {1, RowFilter::PerRow, false});
-        row("busy chart, stored", busy, false, {0, RowFilter::Up, false});
-        row("busy chart, libdeflate", busy, false, {2, RowFilter::Up, true, Deflater::Libdeflate});
-        row("busy chart, screen deflate, sub", busy, false,
-            {0, RowFilter::Sub, true, Deflater::Screen});
-        row("alpha, screen deflate, per row", withAlphaRamp(QSize(97, 61)), true,
-            {0, RowFilter::PerRow, false, Deflater::Screen});
-        row("noise, screen deflate, not stored", noise, false,
-            {0, RowFilter::Up, false, Deflater::Screen});
+        row("busy chart, sub", busy, false, {RowFilter::Sub, false});
+        row("busy chart, sub, stored if incompressible", busy, false, {RowFilter::Sub, true});
+        row("busy chart, per row", busy, false, {RowFilter::PerRow, false});
+        row("alpha, per row", withAlphaRamp(QSize(97, 61)), true, {RowFilter::PerRow, false});
+        row("noise, deflated, per row", noise, false, {RowFilter::PerRow, false});
+        row("noise, deflated, up", noise, false, {RowFilter::Up, false});
+        row("noise, stored, per row", noise, false, {RowFilter::PerRow, true});
     }
 
     // Qt and libpng both read back the source's pixels.
     void decodesToTheSamePixels() {
         QFETCH(QImage, image);
         QFETCH(bool, alpha);
-        QFETCH(int, level);
         QFETCH(RowFilter, filter);
         QFETCH(bool, storeIncompressible);
-        QFETCH(Deflater, deflater);
-        const QByteArray png = encoded(image, {level, filter, storeIncompressible, deflater});
+        const QByteArray png = encoded(image, {filter, storeIncompressible});
         QVERIFY(!png.isEmpty());
 
         QImage decoded;
@@ -163,7 +182,9 @@ private Q_SLOTS:
         QCOMPARE(decoded.size(), image.size());
         QCOMPARE(decoded.hasAlphaChannel(), alpha);
         const QImage::Format common = alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
-        const QImage expected = image.convertToFormat(common);
+        // Copied into rows of Qt's own layout first: Qt's conversion from RGB32 misreads rows
+        // whose stride is no multiple of 4.
+        const QImage expected = image.copy().convertToFormat(common);
         QCOMPARE(decoded.convertToFormat(common), expected);
 
         const QImage byLibpng = decodedByLibpng(png);
@@ -223,7 +244,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, filters);
         const qsizetype rowBytes = 1 + image.width() * 3;
         const QByteArray rows =
-            inflatedRows(encoded(image, {2, filter, false}), rowBytes * image.height());
+            inflatedRows(encoded(image, {filter, false}), rowBytes * image.height());
         QVERIFY(!rows.isEmpty());
         QByteArray seen;
         for (int y = 0; y < image.height(); ++y)
