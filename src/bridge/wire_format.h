@@ -3,7 +3,7 @@
 // What the analysis server sees and sends back, as pure functions: base URL derivation, header
 // sets, request bodies and reply readers. No I/O here; everything is checked byte for byte.
 
-#include "bridge/http_client.h"
+#include "bridge/http_request.h"
 #include "core/version.h"
 
 #include <QByteArray>
