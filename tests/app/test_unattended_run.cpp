@@ -1,6 +1,7 @@
 // The real program started as a user or a service manager would: its command line, a run without
 // a window against the local analysis server, the stop signals, the one-copy guard and its
 // refusals. Every run gets its own runtime folder; the API key sits in the session's keyring.
+#include "capture_pictures.h"
 #include "core/version.h"
 #include "local_analysis_server.h"
 #include "screen/x11/x11_screen_source.h"
@@ -71,15 +72,6 @@ public:
     QByteArray out;
     QByteArray err;
 };
-
-// The PNG inside a received analyze request.
-QImage uploadedImage(const ReceivedRequest& request) {
-    const QByteArray marker = "Content-Type: image/png\r\n\r\n";
-    const qsizetype start = request.body.indexOf(marker) + marker.size();
-    const qsizetype end = request.body.lastIndexOf("\r\n--");
-    return QImage::fromData(request.body.mid(start, end - start), "PNG")
-        .convertToFormat(QImage::Format_RGB32);
-}
 
 // Blocks of 20 x 20 pixels, each its own colour, so that any area of the screen, also at half its
 // size, tells where it was taken.
@@ -251,7 +243,7 @@ private Q_SLOTS:
 
         ProgramRun run({u"--headless"_s}, environment());
         QTRY_VERIFY_WITH_TIMEOUT(!m_server->received().isEmpty(), kWaitMs);
-        const QImage sent = uploadedImage(m_server->received().first());
+        const QImage sent = pictures::uploadedImage(m_server->received().first().body);
         run.signal(SIGTERM);
         QTRY_VERIFY_WITH_TIMEOUT(run.finished(), kWaitMs);
         QVERIFY2(!run.out.contains("not connected"), run.out.constData());

@@ -35,18 +35,6 @@ namespace {
 const QString kDot = u" \u00B7 "_s;
 constexpr int kWaitMs = 20000;
 
-// The PNG bytes inside a received analyze request.
-QByteArray uploadedPng(const ReceivedRequest& request) {
-    const QByteArray marker = "Content-Type: image/png\r\n\r\n";
-    const qsizetype start = request.body.indexOf(marker) + marker.size();
-    const qsizetype end = request.body.lastIndexOf("\r\n--");
-    return request.body.mid(start, end - start);
-}
-
-QImage uploadedImage(const ReceivedRequest& request) {
-    return QImage::fromData(uploadedPng(request), "PNG");
-}
-
 QByteArray signalFileText() {
     QFile file(SignalFile::defaultPath());
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
@@ -222,12 +210,14 @@ private Q_SLOTS:
         const QImage expected = scale == 1.0 ? part
                                              : part.scaled(QSize(64, 40), Qt::IgnoreAspectRatio,
                                                            Qt::SmoothTransformation);
-        QCOMPARE(uploadedImage(m_server->received().first()).convertToFormat(QImage::Format_RGB32),
+        QCOMPARE(pictures::uploadedImage(m_server->received().first().body)
+                     .convertToFormat(QImage::Format_RGB32),
                  expected);
         // The preview shows the pixels the server decodes from the bytes it received.
         QTRY_VERIFY_WITH_TIMEOUT(!capture.lastFrame().isNull(), kWaitMs);
         QCOMPARE(capture.lastFrame().convertToFormat(QImage::Format_RGB32),
-                 uploadedImage(m_server->received().last()).convertToFormat(QImage::Format_RGB32));
+                 pictures::uploadedImage(m_server->received().last().body)
+                     .convertToFormat(QImage::Format_RGB32));
     }
 
     // A display unplugged while capturing: a clear error, and no grab of another display.
@@ -306,7 +296,7 @@ private Q_SLOTS:
         QCOMPARE(capture.lastSignal(), u"sell"_s + kDot + u"HTTP 200"_s + kDot + u"R2"_s);
         QCOMPARE(signalFileText(), QByteArray("SELL"));
         QCOMPARE(capture.errorMessage(), QString());
-        const QImage uploaded = uploadedImage(m_server->received().first());
+        const QImage uploaded = pictures::uploadedImage(m_server->received().first().body);
         QCOMPARE(uploaded.size(), QSize(64, 40));
         QCOMPARE(uploaded.convertToFormat(QImage::Format_RGB32),
                  screen.copy(200, 150, 64, 40).convertToFormat(QImage::Format_RGB32));
@@ -329,7 +319,7 @@ private Q_SLOTS:
         startWith(capture, region);
         QTRY_COMPARE_WITH_TIMEOUT(capture.screenshotCount(), 1, kWaitMs);
         capture.stopCapture();
-        QCOMPARE(uploadedImage(m_server->received().first()).size(), size);
+        QCOMPARE(pictures::uploadedImage(m_server->received().first().body).size(), size);
         QVERIFY(capture.lastFrame().isNull()); // nobody asked for the frames sent to be decoded
     }
 
@@ -528,7 +518,7 @@ private Q_SLOTS:
         for (qsizetype i = 0; i < frames.size(); ++i) {
             if (frames[i].isNull())
                 continue;
-            const QByteArray png = uploadedPng(received[upload]);
+            const QByteArray png = pictures::uploadedPng(received[upload].body);
             QCOMPARE(QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32),
                      frames[i].convertToFormat(QImage::Format_RGB32));
             // A reused PNG is what a fresh encode of this frame gives.
@@ -536,7 +526,8 @@ private Q_SLOTS:
             ++upload;
         }
         if (encodes == 1)
-            QCOMPARE(uploadedPng(received.last()), uploadedPng(received.first()));
+            QCOMPARE(pictures::uploadedPng(received.last().body),
+                     pictures::uploadedPng(received.first().body));
     }
 
     void startWhileRunningLeavesOneTimer() {

@@ -4,6 +4,7 @@
 #include "bridge/trade_bridge.h"
 #include "capture/capture_service.h"
 #include "capture/capture_session.h"
+#include "capture_pictures.h"
 #include "local_analysis_server.h"
 #include "settings/config.h"
 #include "support/fixed_picture_source.h"
@@ -106,10 +107,7 @@ private Q_SLOTS:
         }
         QTRY_VERIFY_WITH_TIMEOUT(session.capture().screenshotCount() >= 1, kWaitMs);
         session.stop();
-        const QByteArray body = m_server->received().first().body;
-        const QByteArray marker = "Content-Type: image/png\r\n\r\n";
-        const qsizetype start = body.indexOf(marker) + marker.size();
-        const QImage sent = QImage::fromData(body.mid(start, body.lastIndexOf("\r\n--") - start));
+        const QImage sent = pictures::uploadedImage(m_server->received().first().body);
         QCOMPARE(sent.size(), QSize(40, 25)); // one pixel a point, whatever the scale
         QCOMPARE(sent.pixel(20, 12), colour);
         QCOMPARE(session.capture().errorMessage(), QString());

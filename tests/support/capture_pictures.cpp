@@ -45,4 +45,17 @@ bool isUniform(const QImage& image, const QRect& area, QColor colour) {
     return true;
 }
 
+QByteArray uploadedPng(const QByteArray& body) {
+    const QByteArray marker = "Content-Type: image/png\r\n\r\n";
+    const qsizetype start = body.indexOf(marker);
+    if (start < 0)
+        return QByteArray();
+    const qsizetype from = start + marker.size();
+    return body.mid(from, body.lastIndexOf("\r\n--") - from);
+}
+
+QImage uploadedImage(const QByteArray& body) {
+    return QImage::fromData(uploadedPng(body), "PNG").convertToFormat(QImage::Format_RGB32);
+}
+
 } // namespace pictures

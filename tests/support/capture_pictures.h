@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QColor>
 #include <QImage>
 #include <QPoint>
@@ -25,5 +26,10 @@ QImage cutWithBlack(const QImage& desktop, const QRect& area);
 
 // Whether every pixel of image in area has colour.
 bool isUniform(const QImage& image, const QRect& area, QColor colour);
+
+// The PNG file in the body of an analyze upload (its multipart form).
+QByteArray uploadedPng(const QByteArray& body);
+// That PNG decoded as RGB32; null when it is none.
+QImage uploadedImage(const QByteArray& body);
 
 } // namespace pictures

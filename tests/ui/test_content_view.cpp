@@ -58,15 +58,6 @@ QString makeTerminal(const QString& prefix) {
     return common;
 }
 
-// The PNG inside a received analyze request.
-QImage uploadedImage(const ReceivedRequest& request) {
-    const QByteArray marker = "Content-Type: image/png\r\n\r\n";
-    const qsizetype start = request.body.indexOf(marker) + marker.size();
-    const qsizetype end = request.body.lastIndexOf("\r\n--");
-    return QImage::fromData(request.body.mid(start, end - start), "PNG")
-        .convertToFormat(QImage::Format_RGB32);
-}
-
 // Moves and clicks the X server's real pointer (XTEST) as a user's hand would.
 bool xdotool(const QStringList& arguments) {
     QProcess tool;
@@ -140,7 +131,7 @@ class TestContentView : public QObject {
 
     QImage lastUpload() const {
         const QList<ReceivedRequest> received = m_server->received();
-        return received.isEmpty() ? QImage() : uploadedImage(received.last());
+        return received.isEmpty() ? QImage() : pictures::uploadedImage(received.last().body);
     }
 
 private Q_SLOTS:
