@@ -8,8 +8,9 @@
 // noise; a cycle's CPU when the frame is unchanged (its PNG reused) against one that changed; and
 // the program's CPU per frame against its parts measured alone, and against the same parts run one
 // after the other at the program's pace (caches and threads cold, as the program finds them),
-// with what one hand-off to a sleeping thread costs. A measuring tool: it prints figures and
-// "target missed" lines, never fails on them.
+// with what one hand-off to a sleeping thread costs. The grab and the unchanged cycle are also set
+// against this machine's own floor: a bare MIT-SHM get-image and a bare libcurl POST of the same
+// bytes. A measuring tool: it prints figures and "target missed" lines, never fails on them.
 //
 // bench/run sets the stage: an Xvfb screen of at least 2120x1230 (the 1920x1080 grab starts at
 // 200,150), the local analysis server, a throw-away home and no credential store. This program
@@ -19,6 +20,7 @@
 #include "chart_picture.h"
 #include "core/release_memory.h"
 #include "encoder_vs_libpng.h"
+#include "machine_floor.h"
 #include "memory_over_frames.h"
 #include "pipeline_parts.h"
 #include "pipeline_stage.h"
@@ -62,6 +64,12 @@ void target(const QString& what, std::optional<double> value, Bound bound, doubl
     print(u"%1: %2 is %3%4 (target %5 %6%4)"_s.arg(met ? u"target met"_s : u"target missed"_s, what,
                                                    number(*value, 2), unit, relation,
                                                    number(limit, 2)));
+}
+
+// A figure that was once a target and is kept for comparing runs; judged against nothing.
+void information(const QString& what, std::optional<double> value, const QString& unit) {
+    print(u"for information: %1 is %2%3"_s.arg(what, value ? number(*value, 2) : u"n/a"_s,
+                                               value ? unit : QString()));
 }
 
 } // namespace
@@ -170,8 +178,10 @@ int main(int argc, char** argv) {
         painter.paint(chart, at);
         QPainter(&stage.screen).drawImage(at, chart);
         print(QString());
-        if (measureParts(stage, figures, small ? 200 : 60).isEmpty())
+        const int runs = small ? 200 : 60;
+        if (measureParts(stage, figures, runs).isEmpty())
             continue;
+        figures.bareGrab = measureBareGrab(regionOf(figures.size).toRect(), runs).wall;
         measureService(stage, figures, frames);
         if (small) {
             programCpuMs = measureProgramCpu(stage, figures.size, frames, false);
@@ -194,6 +204,8 @@ int main(int argc, char** argv) {
     const std::optional<double> unchangedCpu = measureCycleCpu(stage, s.size, 200, true);
     const std::optional<double> changedCpu = measureCycleCpu(stage, s.size, 200, false);
     const std::optional<double> cycleUnchangedVsChanged = ratio(unchangedCpu, changedCpu);
+    const std::optional<double> floorCpu = measureFloorCpu(stage, s.size, 200);
+    const std::optional<double> unchangedVsFloor = ratio(unchangedCpu, floorCpu);
     measureHandOffCpu(100);
     std::optional<double> cpuVsParts;
     if (programCpuMs && s.grabCpuMs && s.encodeCpuMs && s.uploadCpuMs) {
@@ -219,6 +231,7 @@ int main(int argc, char** argv) {
     const auto ratioVsImport1080 = ratio(l.importCurl, l.frame);
     const auto ratioVsMaim1080 = ratio(l.maimCurl, l.frame);
     const auto grabVsMemcpy640 = ratio(s.grab, s.memcpy);
+    const auto grabVsBareShm640 = ratio(s.grab, s.bareGrab);
     const auto encodeVsQt640 = ratio(s.encode, s.qtEncode);
 
     print(QString());
@@ -230,7 +243,8 @@ int main(int argc, char** argv) {
            Bound::AtLeast, 25, u"x"_s);
     target(u"whole frame vs maim | curl at 1920x1080 (times faster)"_s, ratioVsMaim1080,
            Bound::AtLeast, 10, u"x"_s);
-    target(u"grab vs memcpy at 640x400"_s, grabVsMemcpy640, Bound::AtMost, 3, u"x"_s);
+    target(u"grab vs a bare MIT-SHM get-image at 640x400"_s, grabVsBareShm640, Bound::AtMost, 1.5,
+           u"x"_s);
     target(u"encode vs Qt's default PNG writer at 640x400"_s, encodeVsQt640, Bound::AtMost, 0.4,
            u"x"_s);
     target(u"longest GUI-thread stall at 10 frames a second"_s, stall, Bound::Below, 16, u" ms"_s);
@@ -242,10 +256,15 @@ int main(int argc, char** argv) {
            Bound::AtMost, 0.5, u"x"_s);
     target(u"PNG size of the busy chart vs libpng level 1 at 640x400"_s,
            encoders.busySizeVsLibpng640, Bound::AtMost, 1.15, u"x"_s);
-    target(u"cycle CPU, unchanged frame vs changed frame at 640x400"_s, cycleUnchangedVsChanged,
-           Bound::AtMost, 0.1, u"x"_s);
-    target(u"the program's CPU per frame vs its parts measured alone at 640x400"_s, cpuVsParts,
-           Bound::AtMost, 1.3, u"x"_s);
+    target(u"cycle CPU, unchanged frame vs a bare grab and HTTP exchange at 640x400"_s,
+           unchangedVsFloor, Bound::AtMost, 2, u"x"_s);
+    target(u"the program's CPU per frame vs its parts run at its pace at 640x400"_s,
+           cpuVsPacedParts, Bound::AtMost, 1.3, u"x"_s);
+    information(u"grab vs memcpy at 640x400"_s, grabVsMemcpy640, u"x"_s);
+    information(u"cycle CPU, unchanged frame vs changed frame at 640x400"_s,
+                cycleUnchangedVsChanged, u"x"_s);
+    information(u"the program's CPU per frame vs its parts measured alone at 640x400"_s, cpuVsParts,
+                u"x"_s);
 
     print(QString());
     for (const SizeFigures& figures : all) {
@@ -289,5 +308,11 @@ int main(int argc, char** argv) {
     print(keyValue(u"cycle_cpu_unchanged_vs_changed_640"_s, cycleUnchangedVsChanged, 2));
     print(keyValue(u"cpu_per_frame_vs_parts_640"_s, cpuVsParts, 2));
     print(keyValue(u"cpu_per_frame_vs_paced_parts_640"_s, cpuVsPacedParts, 2));
+    print(keyValue(u"bare_shm_grab_ms_640"_s,
+                   s.bareGrab ? std::optional(s.bareGrab->medianMs) : std::nullopt, 3));
+    print(keyValue(u"floor_cpu_ms_640"_s, floorCpu, 3));
+    print(keyValue(u"grab_vs_bare_shm_640"_s, grabVsBareShm640, 2));
+    print(keyValue(u"grab_vs_bare_shm_1080"_s, ratio(l.grab, l.bareGrab), 2));
+    print(keyValue(u"unchanged_cycle_vs_floor_640"_s, unchangedVsFloor, 2));
     return 0;
 }

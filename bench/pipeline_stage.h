@@ -37,6 +37,7 @@ struct SizeFigures {
     // Process CPU per run of the grab, the encoding and the upload, each measured alone (precise
     // clock).
     std::optional<double> grabCpuMs, encodeCpuMs, uploadCpuMs;
+    std::optional<Stats> bareGrab; // MIT-SHM into a segment and nothing more
     std::optional<Stats> importCurl, maimCurl;
     std::optional<double> stallMs;
 };
