@@ -1,18 +1,13 @@
 #include "memory_over_frames.h"
 
 #include "bridge/trade_bridge.h"
-#include "capture/frame_reuse.h"
-#include "png/png_encoder.h"
 #include "resident_memory.h"
-
-#include <QCoro/QCoroTask>
-#include <QtConcurrent>
+#include "service_cpu.h"
 
 using namespace Qt::StringLiterals;
 
 MemoryFigures measureMemory(const Stage& stage, int frames) {
     const QSize size(640, 400);
-    const QRectF rect = regionOf(size);
     TradeBridge bridge;
     MemoryFigures figures;
     figures.frames = frames;
@@ -22,23 +17,10 @@ MemoryFigures measureMemory(const Stage& stage, int frames) {
     const QList<int> checkpoints{1, 100, 1000, 2500, 5000, 7500, frames};
     QStringList shape;
     std::optional<EncodedFrame> previous;
-    const PngEncoder encoder = [](const QImage& image) { return encodePng(image); };
     for (int frame = 1; frame <= frames; ++frame) {
         const qint64 start = nowNs();
-        const GrabResult grabbed =
-            QtConcurrent::run(&grabFrame, stage.source, stage.display, rect, size).result();
-        if (const auto* image = std::get_if<QImage>(&grabbed)) {
-            std::variant<EncodedFrame, EncodeFailure> encoded =
-                QtConcurrent::run(&encodeOrReuse, *image, previous, encoder).result();
-            if (auto* encodedFrame = std::get_if<EncodedFrame>(&encoded)) {
-                previous = std::move(*encodedFrame);
-                QCoro::waitFor(bridge.sendFrame(previous->png, *stage.config));
-            } else {
-                ++failed;
-            }
-        } else {
+        if (!runServiceCycle(stage, size, bridge, previous))
             ++failed;
-        }
         ms.append(msSince(start));
         if (checkpoints.contains(frame)) {
             const qint64 rss = residentKb();

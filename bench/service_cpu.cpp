@@ -178,10 +178,27 @@ std::optional<double> measureProgramCpu(const Stage& stage, QSize size, int fram
     return perFrame;
 }
 
+bool runServiceCycle(const Stage& stage, QSize size, TradeBridge& bridge,
+                     std::optional<EncodedFrame>& previous) {
+    static const PngEncoder encoder = [](const QImage& image) { return encodePng(image); };
+    const GrabResult grabbed =
+        QtConcurrent::run(&grabFrame, stage.source, stage.display, regionOf(size), size).result();
+    const auto* image = std::get_if<QImage>(&grabbed);
+    if (!image)
+        return false;
+    std::variant<EncodedFrame, EncodeFailure> encoded =
+        QtConcurrent::run(&encodeOrReuse, *image, previous, encoder).result();
+    auto* frame = std::get_if<EncodedFrame>(&encoded);
+    if (!frame)
+        return false;
+    previous = std::move(*frame);
+    QCoro::waitFor(bridge.sendFrame(previous->png, *stage.config));
+    return true;
+}
+
 std::optional<double> measureCycleCpu(const Stage& stage, QSize size, int cycles, bool keep) {
     TradeBridge bridge;
     std::optional<EncodedFrame> previous;
-    const PngEncoder encoder = [](const QImage& image) { return encodePng(image); };
     int failed = 0;
     double startCpu = 0;
     for (int cycle = 0; cycle <= cycles; ++cycle) {
@@ -189,22 +206,8 @@ std::optional<double> measureCycleCpu(const Stage& stage, QSize size, int cycles
             startCpu = preciseProcessCpuMs(); // the first cycle warms up and fills previous
         if (!keep && cycle > 0)
             previous.reset();
-        const GrabResult grabbed =
-            QtConcurrent::run(&grabFrame, stage.source, stage.display, regionOf(size), size)
-                .result();
-        const auto* image = std::get_if<QImage>(&grabbed);
-        if (!image) {
+        if (!runServiceCycle(stage, size, bridge, previous))
             ++failed;
-            continue;
-        }
-        std::variant<EncodedFrame, EncodeFailure> encoded =
-            QtConcurrent::run(&encodeOrReuse, *image, previous, encoder).result();
-        if (auto* frame = std::get_if<EncodedFrame>(&encoded)) {
-            previous = std::move(*frame);
-            QCoro::waitFor(bridge.sendFrame(previous->png, *stage.config));
-        } else {
-            ++failed;
-        }
     }
     const double perCycle = (preciseProcessCpuMs() - startCpu) / cycles;
     print(u"%1 busy chart, grab + %2 + upload back to back: %3 ms CPU per cycle over %4 cycles%5"_s

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "capture/frame_reuse.h"
 #include "pipeline_stage.h"
 
 #include <optional>
+
+class TradeBridge;
 
 // A frame through the real CaptureService at 10 frames a second, and what the program's CPU per
 // frame is made of beyond its parts.
@@ -18,6 +21,12 @@ void measureService(const Stage& stage, SizeFigures& figures, int frames);
 // preview, the service keeps each frame sent for the window's preview, as it does while the
 // window is open.
 std::optional<double> measureProgramCpu(const Stage& stage, QSize size, int frames, bool preview);
+
+// One frame the service's way without its timer: the grab on a worker, the comparison with
+// previous or the encoding on a worker, then sendFrame, each waited for. previous becomes this
+// frame; false when the grab or the encoding failed.
+bool runServiceCycle(const Stage& stage, QSize size, TradeBridge& bridge,
+                     std::optional<EncodedFrame>& previous);
 
 // Process CPU per cycle by the precise clock (grab on a worker, compare or encode on a worker,
 // upload), cycles back to back like the service's: with the previous frame kept (the screen does
