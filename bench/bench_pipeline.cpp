@@ -181,7 +181,11 @@ int main(int argc, char** argv) {
         const int runs = small ? 200 : 60;
         if (measureParts(stage, figures, runs).isEmpty())
             continue;
-        figures.bareGrab = measureBareGrab(regionOf(figures.size).toRect(), runs).wall;
+        const BareFigures bare = measureBareGrab(regionOf(figures.size).toRect(), runs, [&] {
+            stage.source->grab(stage.display, regionOf(figures.size), figures.size);
+        });
+        figures.bareGrab = bare.wall;
+        figures.grabBesideBare = bare.alongside;
         measureService(stage, figures, frames);
         if (small) {
             programCpuMs = measureProgramCpu(stage, figures.size, frames, false);
@@ -231,7 +235,7 @@ int main(int argc, char** argv) {
     const auto ratioVsImport1080 = ratio(l.importCurl, l.frame);
     const auto ratioVsMaim1080 = ratio(l.maimCurl, l.frame);
     const auto grabVsMemcpy640 = ratio(s.grab, s.memcpy);
-    const auto grabVsBareShm640 = ratio(s.grab, s.bareGrab);
+    const auto grabVsBareShm640 = ratio(s.grabBesideBare, s.bareGrab);
     const auto encodeVsQt640 = ratio(s.encode, s.qtEncode);
 
     print(QString());
@@ -312,7 +316,7 @@ int main(int argc, char** argv) {
                    s.bareGrab ? std::optional(s.bareGrab->medianMs) : std::nullopt, 3));
     print(keyValue(u"floor_cpu_ms_640"_s, floorCpu, 3));
     print(keyValue(u"grab_vs_bare_shm_640"_s, grabVsBareShm640, 2));
-    print(keyValue(u"grab_vs_bare_shm_1080"_s, ratio(l.grab, l.bareGrab), 2));
+    print(keyValue(u"grab_vs_bare_shm_1080"_s, ratio(l.grabBesideBare, l.bareGrab), 2));
     print(keyValue(u"unchanged_cycle_vs_floor_640"_s, unchangedVsFloor, 2));
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "png/png_encoder.h"
 
 #include <QUrl>
+#include <algorithm>
 #include <cstdlib>
 #include <curl/curl.h>
 #include <sys/ipc.h>
@@ -133,19 +134,35 @@ long BarePost::post() {
 
 namespace {
 
-// work timed by the wall clock over runs, and the process CPU per run over the same runs and the
-// one left out before them.
-template <typename Work> BareFigures measureBare(int runs, Work&& work) {
-    BareFigures figures;
-    const double cpuStart = preciseProcessCpuMs();
-    figures.wall = timeRuns(runs, work);
-    figures.cpuMs = (preciseProcessCpuMs() - cpuStart) / (runs + 1);
-    return figures;
+// work timed by the wall clock and by this thread's CPU (a bare trip does all its work on this
+// thread), runs times after one left out. alongside, when given, runs just before each, timed by
+// the wall clock too: taken in turn, both meet the machine's drift alike.
+template <typename Work>
+BareFigures measureBare(int runs, Work&& work, const std::function<void()>& alongside = {}) {
+    if (alongside)
+        alongside();
+    work();
+    QList<double> wallMs, alongsideMs;
+    double cpuMs = 0;
+    for (int i = 0; i < runs; ++i) {
+        if (alongside) {
+            const qint64 start = nowNs();
+            alongside();
+            alongsideMs.append(msSince(start));
+        }
+        const qint64 start = nowNs();
+        const double cpuStart = threadCpuMs();
+        work();
+        cpuMs += threadCpuMs() - cpuStart;
+        wallMs.append(msSince(start));
+    }
+    return {summarize(std::move(wallMs)), cpuMs / std::max(1, runs),
+            summarize(std::move(alongsideMs))};
 }
 
 } // namespace
 
-BareFigures measureBareGrab(const QRect& area, int runs) {
+BareFigures measureBareGrab(const QRect& area, int runs, const std::function<void()>& alongside) {
     const QString size = sizeText(area.size());
     auto opened = BareShmGrab::open(area.size());
     if (auto* why = std::get_if<QString>(&opened)) {
@@ -154,13 +171,19 @@ BareFigures measureBareGrab(const QRect& area, int runs) {
     }
     BareShmGrab& bare = *std::get<std::unique_ptr<BareShmGrab>>(opened);
     int failed = 0;
-    BareFigures figures = measureBare(runs, [&] {
-        if (!bare.grab(area))
-            ++failed;
-    });
+    BareFigures figures = measureBare(
+        runs,
+        [&] {
+            if (!bare.grab(area))
+                ++failed;
+        },
+        alongside);
     print(u"%1 bare MIT-SHM get-image into a segment, no copy out: %2; %3 ms CPU per get-image%4"_s
               .arg(size, describe(figures.wall), number(*figures.cpuMs),
                    failed ? u"; %1 failed"_s.arg(failed) : QString()));
+    if (alongside)
+        print(u"%1   the program's grab, in turn with it: %2"_s.arg(size,
+                                                                    describe(figures.alongside)));
     return failed ? BareFigures{} : figures;
 }
 

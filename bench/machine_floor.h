@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QRect>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -59,18 +60,22 @@ private:
 
 struct BareFigures {
     std::optional<Stats> wall;
-    std::optional<double> cpuMs; // process CPU per run, precise clock
+    std::optional<double> cpuMs;    // this thread's CPU per run, on average
+    std::optional<Stats> alongside; // the work run in turn with the bare one, by the wall clock
 };
 
-// runs bare get-images (after one left out) of area; printed.
-BareFigures measureBareGrab(const QRect& area, int runs);
+// runs bare get-images of area (after one left out); printed. With alongside (the program's grab
+// of the same area), each get-image follows one run of it, so that the two are set side by side
+// under the same load.
+BareFigures measureBareGrab(const QRect& area, int runs,
+                            const std::function<void()>& alongside = {});
 
 // runs bare POSTs of body to url (after one left out); printed. Nothing when one was not
 // answered 200.
 BareFigures measureBareExchange(const QUrl& url, const HttpHeaders& headers, const QByteArray& body,
                                 int runs);
 
-// The floor of an unchanged cycle at size: process CPU of a bare get-image of the region plus a
+// The floor of an unchanged cycle at size: the CPU of a bare get-image of the region plus a
 // bare POST of the frame on the screen, encoded and wrapped as the program sends it (that
 // preparation is left out); runs of each. Nothing when either failed.
 std::optional<double> measureFloorCpu(const Stage& stage, QSize size, int runs);

@@ -37,7 +37,8 @@ struct SizeFigures {
     // Process CPU per run of the grab, the encoding and the upload, each measured alone (precise
     // clock).
     std::optional<double> grabCpuMs, encodeCpuMs, uploadCpuMs;
-    std::optional<Stats> bareGrab; // MIT-SHM into a segment and nothing more
+    // MIT-SHM into a segment and nothing more, and the program's grab taken in turn with it.
+    std::optional<Stats> bareGrab, grabBesideBare;
     std::optional<Stats> importCurl, maimCurl;
     std::optional<double> stallMs;
 };
