@@ -181,8 +181,11 @@ int main(int argc, char** argv) {
         const int runs = small ? 200 : 60;
         if (measureParts(stage, figures, runs).isEmpty())
             continue;
+        // Each frame is kept until the next grab has been made, as the parts' figure and the
+        // program (which compares it with the next) keep it.
+        GrabResult kept;
         const BareFigures bare = measureBareGrab(regionOf(figures.size).toRect(), runs, [&] {
-            stage.source->grab(stage.display, regionOf(figures.size), figures.size);
+            kept = stage.source->grab(stage.display, regionOf(figures.size), figures.size);
         });
         figures.bareGrab = bare.wall;
         figures.grabBesideBare = bare.alongside;
