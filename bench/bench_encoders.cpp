@@ -7,9 +7,9 @@
 // screen deflate against general deflates (zlib level 1, libdeflate levels 1 to 3), as a second
 // table with ratios to zlib level 1. Every output is checked to decode to its source. A measuring
 // tool: it judges nothing.
-#include "chart_picture.h"
-#include "libpng_encoder.h"
-#include "png/png_encoder.h"
+#include "bench_clock.h"
+#include "bench_stats.h"
+#include "encoder_table.h"
 #include "png/screen_deflate.h"
 
 #include <QGuiApplication>
@@ -22,57 +22,12 @@
 #include <functional>
 #include <libdeflate.h>
 #include <memory>
-#include <png.h>
 #include <vector>
 #include <zlib.h>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-double threadCpuMs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
-struct Candidate {
-    QString name;
-    std::function<QByteArray(const QImage&)> encode;
-};
-
-QByteArray withProgram(const QImage& image, PngSettings settings) {
-    auto encoded = encodePng(image, settings);
-    return std::holds_alternative<QByteArray>(encoded) ? std::get<QByteArray>(encoded)
-                                                       : QByteArray();
-}
-
-QList<Candidate> candidates() {
-    QList<Candidate> all{
-        {u"libpng zlib 1, up (before)"_s,
-         [](const QImage& i) { return encodeWithLibpng(i, 1, Z_DEFAULT_STRATEGY, PNG_FILTER_UP); }},
-        {u"libpng zlib 1 Z_RLE, up"_s,
-         [](const QImage& i) { return encodeWithLibpng(i, 1, Z_RLE, PNG_FILTER_UP); }},
-        {u"libpng zlib 1 Z_RLE, sub"_s,
-         [](const QImage& i) { return encodeWithLibpng(i, 1, Z_RLE, PNG_FILTER_SUB); }},
-    };
-    const std::pair<RowFilter, QString> filters[] = {
-        {RowFilter::Up, u"up"_s}, {RowFilter::Sub, u"sub"_s}, {RowFilter::PerRow, u"per row"_s}};
-    const auto add = [&](const QString& name, const PngSettings& settings) {
-        const bool chosen = settings.filter == kPngSettings.filter &&
-                            settings.storeIncompressible == kPngSettings.storeIncompressible;
-        all.append({name + (chosen ? u" (chosen)"_s : QString()),
-                    [settings](const QImage& i) { return withProgram(i, settings); }});
-    };
-    // Plain first, then as the program uses it: rows that do not shrink are stored.
-    for (const bool store : {false, true}) {
-        for (const auto& [filter, name] : filters)
-            add(u"screen deflate, %1%2"_s.arg(name,
-                                              store ? u", stored if incompressible"_s : QString()),
-                {filter, store});
-    }
-    return all;
-}
 
 // The filtered rows inside a PNG: its IDAT chunks inflated; empty when they are not size bytes.
 std::vector<uchar> filteredRows(const QByteArray& png, std::size_t size) {
@@ -143,12 +98,6 @@ QList<Deflate> deflates() {
     return all;
 }
 
-double median(QList<double> values) {
-    std::sort(values.begin(), values.end());
-    const qsizetype n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 // The median CPU time of runs calls of work, after one to warm up.
 double medianMs(int runs, const std::function<void()>& work) {
     work();
@@ -158,7 +107,7 @@ double medianMs(int runs, const std::function<void()>& work) {
         work();
         ms.append(threadCpuMs() - start);
     }
-    return median(ms);
+    return median(std::move(ms));
 }
 
 } // namespace
@@ -166,21 +115,16 @@ double medianMs(int runs, const std::function<void()>& work) {
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv); // the charts are painted with fonts
     const int runs640 = argc > 1 ? std::max(1, atoi(argv[1])) : 40;
-    const std::pair<QString, QImage (*)(QSize)> pictures[] = {
-        {u"flat chart"_s, &chartPicture},
-        {u"busy chart"_s, &busyChartPicture},
-        {u"noise"_s, &noisePicture},
-    };
     const QList<QSize> sizes{QSize(640, 400), QSize(1920, 1080)};
     const auto runsAt = [&](QSize size) {
         return size.width() <= 640 ? runs640 : std::max(1, runs640 / 4);
     };
 
-    const QList<Candidate> all = candidates();
+    const QList<Encoder> all = encoderCandidates();
     std::printf("| picture | size | encoder | CPU ms (median) | bytes | time vs before | "
                 "bytes vs before | decodes |\n|---|---|---|---|---|---|---|---|\n");
     for (const QSize size : sizes) {
-        for (const auto& [pictureName, make] : pictures) {
+        for (const auto& [pictureName, make] : encoderPictures()) {
             const QImage picture = make(size);
             QSet<QRgb> colours;
             for (int y = 0; y < picture.height(); ++y)
@@ -190,21 +134,21 @@ int main(int argc, char** argv) {
                          size.width(), size.height(), static_cast<long long>(colours.size()));
             double beforeMs = 0;
             qsizetype beforeBytes = 0;
-            for (const Candidate& candidate : all) {
-                QByteArray png;
-                const double took =
-                    medianMs(runsAt(size), [&] { png = candidate.encode(picture); });
+            for (const Encoder& candidate : all) {
+                const EncodeTiming timing = timeEncode(candidate.encode, picture, runsAt(size));
                 if (beforeBytes == 0) {
-                    beforeMs = took;
-                    beforeBytes = png.size();
+                    beforeMs = timing.cpuMs;
+                    beforeBytes = timing.png.size();
                 }
                 const bool decodes =
-                    QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32) == picture;
+                    QImage::fromData(timing.png, "PNG").convertToFormat(QImage::Format_RGB32) ==
+                    picture;
                 std::printf("| %s | %dx%d | %s | %.3f | %lld | %.2f | %.2f | %s |\n",
                             qUtf8Printable(pictureName), size.width(), size.height(),
-                            qUtf8Printable(candidate.name), took,
-                            static_cast<long long>(png.size()), took / beforeMs,
-                            double(png.size()) / double(beforeBytes), decodes ? "yes" : "NO");
+                            qUtf8Printable(candidate.name), timing.cpuMs,
+                            static_cast<long long>(timing.png.size()), timing.cpuMs / beforeMs,
+                            double(timing.png.size()) / double(beforeBytes),
+                            decodes ? "yes" : "NO");
                 std::fflush(stdout);
             }
         }
@@ -216,10 +160,10 @@ int main(int argc, char** argv) {
         "\n| picture | size | deflate of the up-filtered rows | CPU ms (median) | bytes | "
         "time vs zlib 1 | bytes vs zlib 1 | inflates |\n|---|---|---|---|---|---|---|---|\n");
     for (const QSize size : sizes) {
-        for (const auto& [pictureName, make] : pictures) {
+        for (const auto& [pictureName, make] : encoderPictures()) {
             const QImage picture = make(size);
             const std::vector<uchar> rows = filteredRows(
-                withProgram(picture, {RowFilter::Up, false}),
+                encodeWithProgram(picture, {RowFilter::Up, false}),
                 (std::size_t(picture.width()) * 3 + 1) * std::size_t(picture.height()));
             if (rows.empty()) {
                 std::fprintf(stderr, "%s: no filtered rows in the PNG\n",

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "capture/frame_reuse.h"
+#include "pipeline_stage.h"
+
+#include <optional>
+
+class TradeBridge;
+
+// A frame through the real CaptureService at 10 frames a second, and what the program's CPU per
+// frame is made of beyond its parts.
+
+// frames counted frames after a first one left out, through a CaptureService at its 100 ms floor,
+// each from the tick that started its grab to the count going up, and the longest GUI-thread stall
+// meanwhile, into figures. Every frame differs from the one before in a pixel, so each is encoded
+// as after a price tick.
+void measureService(const Stage& stage, SizeFigures& figures, int frames);
+
+// The program's CPU per frame (/proc): frames frames through a CaptureService at 10 frames a
+// second, each differing from the one before, with nothing else running in this process. With
+// preview, the service keeps each frame sent for the window's preview, as it does while the
+// window is open.
+std::optional<double> measureProgramCpu(const Stage& stage, QSize size, int frames, bool preview);
+
+// One frame the service's way without its timer: the grab on a worker, the comparison with
+// previous or the encoding on a worker, then sendFrame, each waited for. previous becomes this
+// frame; false when the grab or the encoding failed.
+bool runServiceCycle(const Stage& stage, QSize size, TradeBridge& bridge,
+                     std::optional<EncodedFrame>& previous);
+
+// Process CPU per cycle by the precise clock (grab on a worker, compare or encode on a worker,
+// upload), cycles back to back like the service's: with the previous frame kept (the screen does
+// not change, so its PNG is reused) or dropped before each cycle (every frame encoded, as after a
+// price tick). Nothing when a cycle failed.
+std::optional<double> measureCycleCpu(const Stage& stage, QSize size, int cycles, bool keep);
+
+// Process CPU of handing an empty task to a pool thread and hearing back on this thread's event
+// loop, each after 20 ms of quiet, as between the frames of a 10 fps capture: both threads are
+// asleep and must be woken. A frame takes several such trips (timer, grab, encode, upload, reply,
+// signal file), so this is the floor of what the program costs beyond its parts. Printed only.
+void measureHandOffCpu(int handOffs);
