@@ -30,3 +30,17 @@ if(SOVRA_BUILD_FUZZ)
     # Coverage feedback for the project's own code; the fuzz targets link the fuzzer runtime.
     target_compile_options(sovra_policy INTERFACE -fsanitize=fuzzer-no-link)
 endif()
+
+# Linking the many suites is a good part of a build, and GNU ld is the slowest linker at it: lld
+# (scripts/setup installs it) or else gold, which comes with ld, link the same in a third of the
+# time.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld SOVRA_LINKS_WITH_LLD)
+if(SOVRA_LINKS_WITH_LLD)
+    target_link_options(sovra_policy INTERFACE -fuse-ld=lld)
+else()
+    check_linker_flag(CXX -fuse-ld=gold SOVRA_LINKS_WITH_GOLD)
+    if(SOVRA_LINKS_WITH_GOLD)
+        target_link_options(sovra_policy INTERFACE -fuse-ld=gold)
+    endif()
+endif()
