@@ -99,8 +99,16 @@ if(SOVRA_PRECOMPILE_HEADERS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         endif()
         sovra_links_qt(${target} uses_qt)
         sovra_links_compile_options(${target} own_options)
-        if(uses_qt AND NOT own_options)
-            target_precompile_headers(${target} REUSE_FROM sovra_precompiled)
+        if(NOT uses_qt OR own_options)
+            continue()
+        endif()
+        target_precompile_headers(${target} REUSE_FROM sovra_precompiled)
+        # A program's classes live in its .cpp files, which include their moc output themselves:
+        # its mocs_compilation.cpp is empty, and loading the header would be all of its compile.
+        if(type STREQUAL "EXECUTABLE")
+            get_target_property(binary_dir ${target} BINARY_DIR)
+            set_source_files_properties(${binary_dir}/${target}_autogen/mocs_compilation.cpp
+                TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
         endif()
     endforeach()
 endif()
