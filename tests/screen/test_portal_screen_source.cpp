@@ -19,6 +19,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QThreadPool>
 #include <QtTest>
 #include <memory>
@@ -321,7 +322,10 @@ private Q_SLOTS:
         QVERIFY(std::holds_alternative<ScreenError>(grabbed));
         QCOMPARE(std::get<ScreenError>(grabbed).message,
                  u"Screen sharing was not allowed. Press Start to choose a screen again."_s);
-        QCOMPARE(backendEvents(), QStringList());
+        // Nothing was asked of the portal; the refused session's close may still be on its way.
+        const QStringList asked = backendEvents().filter(
+            QRegularExpression(u"^(chooser|restored|start|screenshot|access-dialog)"_s));
+        QCOMPARE(asked, QStringList());
 
         // Pressing Start again asks again, and this time the user shares the screen.
         setAnswer("0");
