@@ -8,7 +8,6 @@
 #include "settings/config.h"
 
 #include <QPointer>
-#include <cmath>
 
 using namespace Qt::StringLiterals;
 
