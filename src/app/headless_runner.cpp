@@ -6,13 +6,7 @@
 #include "settings/config.h"
 #include "settings/secret_store.h"
 
-#include <QDateTime>
-
 using namespace Qt::StringLiterals;
-
-QString consoleTime() {
-    return QDateTime::currentDateTime().toString(u"yyyy-MM-dd HH:mm:ss"_s);
-}
 
 HeadlessRunner::HeadlessRunner(CaptureSession& session, QObject* parent)
     : QObject(parent), m_session(session) {

@@ -27,6 +27,3 @@ private:
     QString m_lastError;
     QString m_lastKeyWarning;
 };
-
-// The time a console line starts with.
-QString consoleTime();

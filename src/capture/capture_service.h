@@ -1,8 +1,10 @@
 #pragma once
 
 #include "capture/frame_reuse.h"
+#include "capture/window_watch.h"
 #include "screen/display_choice.h"
 #include "screen/screen_source.h"
+#include "settings/window_identity.h"
 
 #include <QCoro/QCoroTask>
 #include <QImage>
@@ -18,6 +20,17 @@
 class Config;
 class PreviousFrame;
 class TradeBridge;
+
+// What a run captures: a rectangle of a display, or of one window.
+struct CaptureTarget {
+    QRectF region;         // points, from the top-left of the display, or of the window's contents
+    DisplayChoice display; // the region's display, and the scale of its points
+    // The window the region lies in (X11, through the backend's window source); none: the screen.
+    std::optional<WindowIdentity> window;
+    // A screen region: the window it lies on, which covers are looked for above; 0: the one
+    // found under its centre at the first tick.
+    quint32 anchor = 0;
+};
 
 // Runs the capture loop: Start keeps the settings and the rectangle, probes whether the screen can
 // be read and starts a repeating timer; every tick grabs the rectangle of its display unless a
@@ -35,6 +48,7 @@ class CaptureService : public QObject {
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(QString warningMessage READ warningMessage NOTIFY warningMessageChanged)
     Q_PROPERTY(QImage lastFrame READ lastFrame NOTIFY lastFrameChanged)
+    Q_PROPERTY(QString sightMessage READ sightMessage NOTIFY sightChanged)
 
 public:
     // Intervals below this (and intervals that are not finite or not positive) tick at this
@@ -65,6 +79,12 @@ public:
     // lossless, so these are the pixels the server decodes from the bytes sent, without decoding
     // every frame again (which cost as much CPU as the rest of the frame).
     QImage lastFrame() const { return m_lastFrame; }
+    // Why the picture may not be the chart (the chosen window minimised, closed, or a window over
+    // a screen region), as the last tick saw it; empty while it is. sightBlocks: that tick sent
+    // nothing.
+    QString sightMessage() const { return m_sightMessage; }
+    bool sightBlocks() const { return m_sightBlocks; }
+    const Sight& sight() const { return m_sight; }
     void setKeepsSentFrames(bool keeps) { m_keepsSentFrames = keeps; }
 
     TradeBridge& bridge() const { return *m_bridge; }
@@ -79,7 +99,10 @@ public:
     // shows them now). A display that is not connected, screens that could not be listed, or a
     // rectangle wholly outside its display, is an error and nothing starts; a rectangle partly
     // outside starts with a warning.
+    // A region anchored to a window is found in that window wherever it is: a stored window that
+    // cannot be read, or that this desktop cannot see, is an error and nothing starts.
     void startCapture(Config& config, const DesktopScreenList& screens);
+    void startCapture(Config& config, const CaptureTarget& target);
     void stopCapture();
 
 Q_SIGNALS:
@@ -90,6 +113,7 @@ Q_SIGNALS:
     void errorMessageChanged();
     void warningMessageChanged();
     void lastFrameChanged();
+    void sightChanged();
 
 private:
     void onTick();
@@ -104,6 +128,9 @@ private:
     void setLastSignal(const QString& value);
     void setErrorMessage(const QString& value);
     void setWarningMessage(const QString& value);
+    void refuseStart(const QString& console, const QString& message);
+    // A tick's sight: published, and a console line when an episode starts or ends.
+    void setSight(const Sight& sight, bool blocks);
 
     std::shared_ptr<ScreenSource> m_source;
     PngEncoder m_encoder;
@@ -113,8 +140,7 @@ private:
     TradeBridge* m_bridge; // owned (child)
     QTimer* m_timer = nullptr;
     QPointer<Config> m_config;
-    QRectF m_region;
-    DisplayChoice m_display;
+    CaptureTarget m_target;
     // Set by a tick, cleared by the screen thread as soon as its grab is done.
     std::shared_ptr<std::atomic<bool>> m_isCapturing;
     int m_cyclesInFlight = 0;
@@ -126,5 +152,8 @@ private:
     QString m_warningMessage;
     QImage m_lastFrame;
     QByteArray m_lastFramePng; // the bytes sent of m_lastFrame
+    Sight m_sight;
+    QString m_sightMessage;
+    bool m_sightBlocks = false;
     bool m_keepsSentFrames = false;
 };

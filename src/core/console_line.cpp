@@ -1,5 +1,6 @@
 #include "core/console_line.h"
 
+#include <QDateTime>
 #include <QMutex>
 #include <cstdio>
 
@@ -10,4 +11,8 @@ void consoleLine(const QString& line) {
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+QString consoleTime() {
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }

@@ -5,3 +5,6 @@
 // Diagnostics the window does not show go to standard output, one flushed line each.
 // Safe to call from any thread; lines never interleave.
 void consoleLine(const QString& line);
+
+// The time a console line of news starts with, e.g. "2026-12-31 14:03:00".
+QString consoleTime();

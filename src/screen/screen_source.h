@@ -10,6 +10,8 @@
 #include <optional>
 #include <variant>
 
+class WindowSource;
+
 // One display a ScreenSource can grab from. Geometry is in the backend's units (see
 // ScreenSource::measuresInPoints), origin at the top-left of the whole desktop; a grab rectangle
 // is given relative to the display's own top-left corner.
@@ -26,6 +28,17 @@ struct ScreenError {
 
 using DisplayList = std::variant<QList<DisplayInfo>, ScreenError>;
 using GrabResult = std::variant<QImage, ScreenError>;
+
+// The display that stands for one window shared through the desktop portal: grabs of it are
+// relative to that window's top-left, in points.
+inline const QString kSharedWindowDisplay = QStringLiteral("shared window");
+
+// A window the user shared (shareWindow): the display grabs of it name, and its picture now.
+struct SharedWindow {
+    DisplayInfo display; // named kSharedWindowDisplay; geometry 0,0 and the window's size
+    QImage picture;
+};
+using SharedWindowResult = std::variant<SharedWindow, ScreenError>;
 
 // Where frames come from. Implementations are thread-safe: both calls run on worker threads and
 // may block there; neither may ever be called on the GUI thread.
@@ -53,6 +66,21 @@ public:
     // Why this source can never grab (there is no display server to read); nothing for a backend
     // that may. Cheap, any thread.
     virtual std::optional<ScreenError> unavailable() const { return std::nullopt; }
+
+    // The windows of other programs, where this backend can see them (X11); null where it cannot
+    // (a Wayland session, the null source).
+    virtual WindowSource* windowSource() { return nullptr; }
+
+    // Whether the user can share one window with this backend (the desktop portal's window
+    // source), for a desktop where the program cannot see other windows.
+    virtual bool sharesWindows() const { return false; }
+    // Asks the user which window to share, keeps it (and the portal's permission for next runs),
+    // and returns its picture to pick the rectangle on; grabs of display kSharedWindowDisplay
+    // then read it. May wait minutes for the user. An error where the backend cannot.
+    virtual SharedWindowResult shareWindow() {
+        return ScreenError{QStringLiteral("this screen backend cannot share a single window"),
+                           QStringLiteral("This desktop offers no way to share one window.")};
+    }
 
     // Frees the memory kept for the next grab (a large region's picture); called when capturing
     // stops. Grabs after it work as before.

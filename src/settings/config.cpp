@@ -33,6 +33,9 @@ const QString kNoReplyAfterKey = u"no_reply_after_sec"_s;
 const QString kNotifyOnChangeKey = u"notify_on_change"_s;
 const QString kRegionDisplayKey = u"region_display"_s;
 const QString kRegionScaleKey = u"region_scale"_s;
+const QString kRegionWindowKey = u"region_window"_s;
+const QString kRegionAnchorKey = u"region_anchor_window"_s;
+const QString kSendNothingWhenCoveredKey = u"send_nothing_when_covered"_s;
 
 // Settings written but not yet saved, the newest value per key: every reader sees a change the
 // moment it is made, while the file is written on a thread of its own.
@@ -100,15 +103,19 @@ double readNumber(const QString& key, double fallback) {
 
 // On the writer thread. One console line when writing starts to fail, and again only after a
 // write has succeeded. A damaged file is rewritten whole by the first change.
+// An invalid value removes the key.
 void save(const QString& key, const QVariant& value, quint64 serial) {
     static QAtomicInt failing = 0;
     QSettings settings;
-    settings.setValue(key, value);
+    if (value.isValid())
+        settings.setValue(key, value);
+    else
+        settings.remove(key);
     settings.sync();
     bool saved = settings.status() == QSettings::NoError;
     if (settings.status() == QSettings::FormatError) { // that is the old file's state: look again
         const QSettings written;
-        saved = written.status() == QSettings::NoError && written.contains(key);
+        saved = written.status() == QSettings::NoError && written.contains(key) == value.isValid();
     }
     if (saved) {
         failing.storeRelaxed(0);
@@ -263,6 +270,37 @@ void Config::setRegionScale(double value) {
     write(kRegionScaleKey, value);
 }
 
+std::optional<QString> Config::regionWindow() const {
+    const QVariant stored = readSetting(kRegionWindowKey);
+    if (!stored.isValid())
+        return std::nullopt;
+    // Anything but text (a list, a group) is no identity: readWindowIdentity says so.
+    return settingText(stored, u"?"_s);
+}
+void Config::setRegionWindow(const QString& value) {
+    write(kRegionWindowKey, value);
+}
+void Config::clearRegionWindow() {
+    write(kRegionWindowKey, QVariant());
+}
+
+quint32 Config::regionAnchor() const {
+    const QString text = readText(kRegionAnchorKey, QString());
+    bool ok = false;
+    const quint32 id = text.startsWith(u"0x"_s) ? text.mid(2).toUInt(&ok, 16) : 0;
+    return ok ? id : 0;
+}
+void Config::setRegionAnchor(quint32 id) {
+    write(kRegionAnchorKey, id ? QVariant(u"0x"_s + QString::number(id, 16)) : QVariant());
+}
+
+bool Config::sendNothingWhenCovered() const {
+    return readText(kSendNothingWhenCoveredKey, u"false"_s) == u"true"_s;
+}
+void Config::setSendNothingWhenCovered(bool value) {
+    write(kSendNothingWhenCoveredKey, value ? u"true"_s : u"false"_s);
+}
+
 void Config::resetToDefaults() {
     setServerURL(defaultServerUrl());
     setAccountID(QString());
@@ -276,4 +314,6 @@ void Config::resetToDefaults() {
     setTerminalFolders({});
     setRegionDisplay(QString());
     setRegionScale(0.0);
+    clearRegionWindow();
+    setRegionAnchor(0);
 }

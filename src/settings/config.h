@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QRectF>
 #include <QString>
+#include <optional>
 
 class SecretStore;
 
@@ -88,9 +89,24 @@ public:
     double regionScale() const;
     void setRegionScale(double value);
 
+    // The window the region is anchored to, as stored (see window_identity.h), the region then
+    // being in points from the window's top-left; nothing (the key absent) for a region on the
+    // screen, as in files from before windows could be chosen. Cleared by a pick of a screen
+    // rectangle and by Reset.
+    std::optional<QString> regionWindow() const;
+    void setRegionWindow(const QString& value);
+    void clearRegionWindow();
+    // The X window that lay under the region's centre when it was picked on the screen, which a
+    // cover is looked for above; 0 when none was recorded (the region set with the sliders).
+    quint32 regionAnchor() const;
+    void setRegionAnchor(quint32 id);
+    // Whether a tick sends nothing while another window covers a screen region; off by default.
+    bool sendNothingWhenCovered() const;
+    void setSendNothingWhenCovered(bool value);
+
     // Writes every setting back to its default, in field order; the account id, the API key, the
-    // chosen terminals and the region's display and scale are cleared and a fresh device id is
-    // stored.
+    // chosen terminals, the region's display, scale, window and anchor are cleared and a fresh
+    // device id is stored.
     void resetToDefaults();
 
     SecretStore& secrets() const { return *m_secrets; }

@@ -77,6 +77,17 @@ ContentView::ContentView(CaptureSession& session, QWidget* parent)
     m_pickFlow = new RegionPickFlow(config, m_session.capture().screenSource(), this);
     connect(m_regionSection, &RegionSection::pickRequested, this,
             [this] { m_pickFlow->begin(m_region); });
+    connect(m_regionSection, &RegionSection::windowPickRequested, this, [this] {
+        m_launchNotice.clear();
+        showNotices();
+        m_pickFlow->beginWindowPick();
+    });
+    connect(m_pickFlow, &RegionPickFlow::failed, this, [this](const QString& message) {
+        m_launchNotice = message;
+        showNotices();
+    });
+    // Where the program cannot see other windows (the desktop portal), the user shares one.
+    m_regionSection->setWindowPickOffered(m_session.capture().screenSource()->measuresInPoints());
     connect(m_pickFlow, &RegionPickFlow::regionChanged, this, &ContentView::setRegion);
     connect(m_pickFlow, &RegionPickFlow::previewReady, this,
             [this](const QImage& part) { m_preview->setFrame(part); });
@@ -108,6 +119,7 @@ ContentView::ContentView(CaptureSession& session, QWidget* parent)
     connect(&m_session.health(), &ReplyHealth::lastGoodReplyChanged, this,
             &ContentView::showLastGoodReply);
     connect(&capture, &CaptureService::warningMessageChanged, this, &ContentView::showNotices);
+    connect(&capture, &CaptureService::sightChanged, this, &ContentView::showNotices);
     capture.setKeepsSentFrames(true); // for the preview
     connect(&capture, &CaptureService::lastFrameChanged, this,
             [this] { m_preview->setFrame(m_session.capture().lastFrame()); });
@@ -351,7 +363,11 @@ void ContentView::showNotices() {
                            ? u"Plain http to another machine: the API key travels unencrypted."_s
                            : QString());
     m_notices->setText(kHealthWarning, m_session.health().warning());
-    m_notices->setText(kRegionWarning, capture.warningMessage());
+    // What the ticks see of the chart says more than what Start saw of the region.
+    const QString sight = capture.sightMessage();
+    m_notices->setText(kRegionWarning, sight.isEmpty() ? capture.warningMessage() : sight,
+                       !sight.isEmpty() && capture.sightBlocks() ? panel_style::red()
+                                                                 : panel_style::warning());
 }
 
 void ContentView::showLastGoodReply() {

@@ -35,6 +35,14 @@ void NoticeList::setText(const QString& objectName, const QString& text) {
     }
 }
 
+void NoticeList::setText(const QString& objectName, const QString& text, const QColor& colour) {
+    for (ElidingLabel* line : std::as_const(m_lines)) {
+        if (line->objectName() == objectName)
+            panel_style::setTextColour(line, colour);
+    }
+    setText(objectName, text);
+}
+
 void NoticeList::keepRoom() {
     const int lines = int(m_lines.size());
     setFixedHeight(lines * m_lines.first()->minimumSizeHint().height() +

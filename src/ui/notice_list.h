@@ -19,6 +19,8 @@ public:
     void addLine(const QString& objectName, const QColor& colour);
     // Shows text on the named line, or hides the line when text is empty.
     void setText(const QString& objectName, const QString& text);
+    // The same, in colour: a line whose meaning changes with its text (a warning or an error).
+    void setText(const QString& objectName, const QString& text, const QColor& colour);
 
 private:
     void keepRoom();

@@ -1,5 +1,6 @@
 #include "ui/preferences_dialog.h"
 
+#include "ui/capture_checks_section.h"
 #include "ui/terminals_section.h"
 #include "ui/unattended_section.h"
 
@@ -23,6 +24,7 @@ PreferencesDialog::PreferencesDialog(Config& config, QWidget* parent)
 
     // Sections, in the order the user sees them.
     addSection(u"Terminals"_s, new TerminalsSection(m_config));
+    addSection(u"What is sent"_s, new CaptureChecksSection(m_config));
     addSection(u"Running unattended"_s, new UnattendedSection(m_config));
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);

@@ -3,17 +3,35 @@
 #include "capture/screen_thread.h"
 #include "core/await_future.h"
 #include "screen/desktop_freeze.h"
+#include "screen/window_source.h"
 #include "ui/region_picker.h"
 
 #include <QCoro/QCoroTimer>
 #include <QWidget>
 #include <chrono>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
-// Runs on the screen thread: the screen as it is now, one picture per display.
-QList<FrozenDisplay> freezeScreen(std::shared_ptr<ScreenSource> source) {
-    return freezeDesktop(*source);
+// The desktop as it is now: one picture per display, and the windows on it where the backend sees
+// them, bottom to top.
+struct FrozenDesk {
+    QList<FrozenDisplay> displays;
+    QList<WindowInfo> windows;
+    QString windowDisplay;
+};
+
+// Runs on the screen thread.
+FrozenDesk freezeScreen(std::shared_ptr<ScreenSource> source) {
+    FrozenDesk desk{freezeDesktop(*source), {}, {}};
+    if (WindowSource* windows = source->windowSource()) {
+        WindowList listed = windows->windows();
+        if (auto* list = std::get_if<QList<WindowInfo>>(&listed))
+            desk.windows = std::move(*list);
+        desk.windowDisplay = windows->displayName();
+    }
+    return desk;
 }
 
 // Runs on a worker: what a grab of region would send, cut from the frozen picture.
@@ -48,11 +66,48 @@ QCoro::Task<> RegionPickFlow::open(QRectF region) {
     co_await pause;
     if (!self)
         co_return;
-    const QList<FrozenDisplay> frozen = co_await onPool(screenThread(), &freezeScreen, m_source);
+    const FrozenDesk frozen = co_await onPool(screenThread(), &freezeScreen, m_source);
     if (!self)
         co_return;
     m_freezing = false;
-    m_picker = new RegionPicker(m_config, frozen, region, this);
+    m_picker = new RegionPicker(m_config, frozen.displays, region, frozen.windows,
+                                frozen.windowDisplay, this);
+    showPicker();
+}
+
+void RegionPickFlow::beginWindowPick() {
+    if (m_picker || m_freezing)
+        return;
+    openOnSharedWindow(); // runs on; the desktop asks the user which window
+}
+
+namespace {
+
+// Runs on the screen thread; may wait minutes for the user's choice.
+SharedWindowResult askForWindow(std::shared_ptr<ScreenSource> source) {
+    return source->shareWindow();
+}
+
+} // namespace
+
+QCoro::Task<> RegionPickFlow::openOnSharedWindow() {
+    QPointer<RegionPickFlow> self(this);
+    m_freezing = true;
+    const SharedWindowResult shared = co_await onPool(screenThread(), &askForWindow, m_source);
+    if (!self)
+        co_return;
+    m_freezing = false;
+    if (const auto* error = std::get_if<ScreenError>(&shared)) {
+        Q_EMIT failed(u"No window was shared: "_s + error->message);
+        co_return;
+    }
+    m_panel->window()->hide();
+    m_picker = new RegionPicker(m_config, std::get<SharedWindow>(shared),
+                                m_panel->window()->screen(), this);
+    showPicker();
+}
+
+void RegionPickFlow::showPicker() {
     connect(m_picker, &RegionPicker::regionChanged, this, &RegionPickFlow::regionChanged);
     connect(m_picker, &RegionPicker::closed, this, &RegionPickFlow::close);
     connect(m_picker, &RegionPicker::picked, this, &RegionPickFlow::preview);

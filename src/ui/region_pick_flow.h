@@ -27,6 +27,9 @@ public:
 
     // Opens the picker with region outlined, unless a pick is already under way.
     void begin(const QRectF& region);
+    // Asks the desktop for one window to share, then opens the picker on that window's picture
+    // (a desktop where the program cannot see other windows: Wayland).
+    void beginWindowPick();
     // Non-null while the picker is open.
     RegionPicker* picker() const;
 
@@ -37,9 +40,13 @@ Q_SIGNALS:
     void previewReady(const QImage& part);
     // The picker has closed and the window is back.
     void finished();
+    // No window could be shared: why, for the panel.
+    void failed(const QString& message);
 
 private:
     QCoro::Task<> open(QRectF region);
+    QCoro::Task<> openOnSharedWindow();
+    void showPicker();
     QCoro::Task<> preview(QImage screen, QRectF region, double scale);
     void close();
 

@@ -54,6 +54,7 @@ RegionPickerWindow::RegionPickerWindow(QScreen* screen, const QImage& picture)
         setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::CrossCursor);
+    setMouseTracking(true); // the window under the pointer is outlined before a press
     setWindowTitle(u"Select Region"_s);
 
     auto* column = new QVBoxLayout(this);
@@ -73,6 +74,38 @@ QString RegionPickerWindow::sizeText() const {
         return {};
     const QRectF covered = region_geometry::coveredArea(*m_region);
     return u"%1 \u00D7 %2"_s.arg(std::lround(covered.width())).arg(std::lround(covered.height()));
+}
+
+QString RegionPickerWindow::readoutText() const {
+    const QString size = sizeText();
+    if (size.isEmpty())
+        return {};
+    if (m_inWindow)
+        return size + u" in "_s +
+               (m_inWindow->info.title.isEmpty() ? m_inWindow->info.className
+                                                 : m_inWindow->info.title);
+    return m_screen ? size + u" on "_s + m_screen->name() : size;
+}
+
+void RegionPickerWindow::setWindows(const QList<PickableWindow>& windows) {
+    m_windows = windows;
+    m_hovered.reset();
+    update();
+}
+
+std::optional<PickableWindow> RegionPickerWindow::windowAt(QPointF onScreen) const {
+    for (qsizetype i = m_windows.size() - 1; i >= 0; --i) {
+        if (m_windows[i].onScreen.contains(onScreen))
+            return m_windows[i];
+    }
+    return std::nullopt;
+}
+
+std::optional<PickableWindow> RegionPickerWindow::dragWindow(QPointF at) const {
+    const std::optional<PickableWindow> here = windowAt(at);
+    if (m_pressWindow && here && here->info.id == m_pressWindow->info.id)
+        return m_pressWindow;
+    return std::nullopt;
 }
 
 void RegionPickerWindow::open() {
@@ -107,6 +140,8 @@ void RegionPickerWindow::paintEvent(QPaintEvent*) {
         dimmed = dimmed.subtracted(selection);
     }
     painter.fillPath(dimmed, kDim);
+    if (!m_dragging)
+        paintHoveredWindow(painter);
     if (!covered)
         return;
 
@@ -118,9 +153,41 @@ void RegionPickerWindow::paintEvent(QPaintEvent*) {
     paintSizeReadout(painter, *covered);
 }
 
+// A light outline around the window's contents and its title on a plate at its top-left, so the
+// user sees which window a drag there will be anchored to.
+void RegionPickerWindow::paintHoveredWindow(QPainter& painter) const {
+    if (!m_hovered)
+        return;
+    const QRectF area = inWindow(m_hovered->onScreen);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    QPen pen(panel_style::accent(), 3.0, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(area.adjusted(1.5, 1.5, -1.5, -1.5));
+    const QString name =
+        m_hovered->info.title.isEmpty() ? m_hovered->info.className : m_hovered->info.title;
+    painter.setFont(panel_style::headlineFont());
+    const QFontMetricsF metrics(painter.font());
+    const QString shown =
+        metrics.elidedText(name, Qt::ElideRight, std::max(40.0, area.width() - 24));
+    const QSizeF plate(metrics.horizontalAdvance(shown) + 16, metrics.height() + 8);
+    QPointF at(area.left() + 6, area.top() + 6);
+    at.setX(std::clamp(at.x(), 0.0, std::max(0.0, width() - plate.width())));
+    at.setY(std::clamp(at.y(), 0.0, std::max(0.0, height() - plate.height())));
+    const QRectF box(at, plate);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(panel_style::accent());
+    painter.drawRoundedRect(box, 5, 5);
+    painter.setPen(Qt::white);
+    painter.drawText(box, Qt::AlignCenter, shown);
+    painter.restore();
+}
+
 // Just below the selection's bottom-right corner, or inside it when the screen ends there.
 void RegionPickerWindow::paintSizeReadout(QPainter& painter, const QRectF& covered) const {
-    const QString text = sizeText();
+    const QString text = readoutText();
     painter.setFont(panel_style::captionFont());
     const QFontMetricsF metrics(painter.font());
     const QSizeF plate(metrics.horizontalAdvance(text) + 12, metrics.height() + 6);
@@ -154,15 +221,24 @@ void RegionPickerWindow::mousePressEvent(QMouseEvent* event) {
     m_pressed = true;
     m_dragging = false;
     m_press = onScreen(*event);
+    m_pressWindow = windowAt(m_press);
 }
 
 void RegionPickerWindow::mouseMoveEvent(QMouseEvent* event) {
-    if (!m_pressed)
-        return;
     const QPointF at = onScreen(*event);
+    if (!m_pressed) {
+        const std::optional<PickableWindow> under = windowAt(at);
+        const bool changed = under.has_value() != m_hovered.has_value() ||
+                             (under && under->info.id != m_hovered->info.id);
+        m_hovered = under;
+        if (changed)
+            update();
+        return;
+    }
     if (!m_dragging && !region_geometry::isDrag(m_press, at))
         return;
     m_dragging = true;
+    m_inWindow = dragWindow(at);
     showRegion(region_geometry::draggedRegion(m_press, at));
     Q_EMIT regionChanged(*m_region);
 }
@@ -172,9 +248,11 @@ void RegionPickerWindow::mouseReleaseEvent(QMouseEvent* event) {
         return;
     m_pressed = false;
     if (m_dragging) {
-        showRegion(region_geometry::draggedRegion(m_press, onScreen(*event)));
+        const QPointF at = onScreen(*event);
+        m_inWindow = dragWindow(at);
+        showRegion(region_geometry::draggedRegion(m_press, at));
         Q_EMIT regionChanged(*m_region);
-        Q_EMIT picked(*m_region);
+        Q_EMIT picked(*m_region, m_inWindow);
     } else
         Q_EMIT cancelled(); // a click, not a drag
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "screen/window_source.h"
+
 #include <QImage>
+#include <QList>
 #include <QPointF>
 #include <QPointer>
 #include <QRectF>
@@ -8,12 +11,22 @@
 #include <QWidget>
 #include <optional>
 
+// A window a region can be picked in: where its contents lie on one screen, in points from the
+// screen's top-left.
+struct PickableWindow {
+    WindowInfo info;
+    QRectF onScreen;
+};
+
 // Covers one screen while the user drags out the capture rectangle: the screen as it was a moment
 // before, dimmed except for the area selected, with the instruction, the red outline and the
 // selection's size in points. A drag (the pointer moved at least 10 points with the button held)
 // follows the pointer; its release picks the rectangle. A click that is no drag, or Escape,
 // cancels; other keys do nothing. Rectangles are in points from the screen's top-left corner,
 // signed as dragged.
+//
+// Where the desktop's windows are known, the one under the pointer is outlined and named before
+// the press; a drag that starts and ends inside one window picks the rectangle in that window.
 class RegionPickerWindow : public QWidget {
     Q_OBJECT
 
@@ -28,6 +41,15 @@ public:
     void showRegion(const QRectF& region);
     // The size readout for the outlined rectangle, e.g. "640 × 400"; empty when none is outlined.
     QString sizeText() const;
+    // The readout shown beside the outline: the size and where the rectangle lies, "640 × 400 in
+    // EURUSD,H1" or "640 × 400 on DP-1".
+    QString readoutText() const;
+
+    // The windows that lie on this screen, bottom to top.
+    void setWindows(const QList<PickableWindow>& windows);
+    QList<PickableWindow> windows() const { return m_windows; }
+    // The window under the pointer, outlined; none over the desktop.
+    std::optional<PickableWindow> hoveredWindow() const { return m_hovered; }
     bool isFrozen() const { return !m_picture.isNull(); }
     QImage picture() const { return m_picture; }
 
@@ -36,7 +58,8 @@ public:
 
 Q_SIGNALS:
     void regionChanged(const QRectF& region);
-    void picked(const QRectF& region);
+    // window: the window the drag started and ended in; none for a rectangle of the screen.
+    void picked(const QRectF& region, const std::optional<PickableWindow>& window);
     void cancelled();
 
 protected:
@@ -53,6 +76,11 @@ private:
     // Where, in the window, a rectangle given on the screen lies.
     QRectF inWindow(const QRectF& onScreen) const;
     void paintSizeReadout(QPainter& painter, const QRectF& covered) const;
+    void paintHoveredWindow(QPainter& painter) const;
+    // The topmost window at a point on the screen; none over the desktop.
+    std::optional<PickableWindow> windowAt(QPointF onScreen) const;
+    // The window the drag lies in: the one it started in, when it is still under the pointer.
+    std::optional<PickableWindow> dragWindow(QPointF at) const;
 
     QPointer<QScreen> m_screen;
     QImage m_picture;
@@ -60,4 +88,8 @@ private:
     bool m_pressed = false;
     bool m_dragging = false;
     QPointF m_press;
+    QList<PickableWindow> m_windows;
+    std::optional<PickableWindow> m_hovered;     // under the pointer, before a press
+    std::optional<PickableWindow> m_pressWindow; // under the press
+    std::optional<PickableWindow> m_inWindow;    // the drag's window, while it lies in one
 };

@@ -1,6 +1,7 @@
 #include "ui/region_section.h"
 
 #include "settings/config.h"
+#include "settings/window_identity.h"
 #include "ui/eliding_label.h"
 #include "ui/panel_style.h"
 #include "ui/panel_text.h"
@@ -49,9 +50,28 @@ RegionSection::RegionSection(Config& config, QWidget* parent)
     addSlider(second, u"H"_s, 100, 800, &Config::regionH, &Config::setRegionH);
     column->addLayout(second);
 
+    // The window sits beside the buttons, so a region in a window costs the panel no height.
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    m_window = new ElidingLabel;
+    m_window->setObjectName(u"regionWindow"_s);
+    m_window->setFont(panel_style::captionFont());
+    m_window->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_window->setMaximumWidth(260);
+    panel_style::setTextColour(m_window, panel_style::secondaryText());
+    m_window->hide();
+    buttons->addWidget(m_window, 1);
     m_pick = new QPushButton(u"Select Region with Mouse"_s);
     connect(m_pick, &QPushButton::clicked, this, &RegionSection::pickRequested);
-    column->addWidget(m_pick, 0, Qt::AlignHCenter);
+    buttons->addWidget(m_pick);
+    m_pickWindow = new QPushButton(u"Pick a Window\u2026"_s);
+    m_pickWindow->setToolTip(u"Share one window through the desktop and drag the region on its "
+                             u"picture: the region is then captured from that window alone."_s);
+    connect(m_pickWindow, &QPushButton::clicked, this, &RegionSection::windowPickRequested);
+    m_pickWindow->hide();
+    buttons->addWidget(m_pickWindow);
+    buttons->addStretch(1);
+    column->addLayout(buttons);
 }
 
 RegionSection::~RegionSection() = default;
@@ -76,6 +96,9 @@ void RegionSection::addSlider(QHBoxLayout* line, const QString& name, double min
     Slider* raw = control.get();
     connect(control->slider, &QSlider::valueChanged, this, [this, raw](int position) {
         (m_config.*raw->write)(raw->value(position));
+        // A screen region moved by hand no longer lies on the window it was picked on: Start
+        // looks again.
+        m_config.setRegionAnchor(0);
         showSlider(*raw);
     });
     line->addWidget(control->label);
@@ -86,10 +109,28 @@ void RegionSection::addSlider(QHBoxLayout* line, const QString& name, double min
 void RegionSection::showRegion() {
     for (const auto& control : m_sliders)
         showSlider(*control);
+    const QString text = windowText();
+    m_window->setText(text);
+    m_window->setVisible(!text.isEmpty());
+}
+
+QString RegionSection::windowText() const {
+    const std::optional<QString> stored = m_config.regionWindow();
+    if (!stored)
+        return {};
+    const auto identity = readWindowIdentity(*stored);
+    if (std::holds_alternative<WindowIdentityError>(identity))
+        return u"In a window the settings cannot name: pick the region again"_s;
+    return u"In the window "_s + windowLabel(std::get<WindowIdentity>(identity));
 }
 
 void RegionSection::setPickEnabled(bool enabled) {
     m_pick->setEnabled(enabled);
+    m_pickWindow->setEnabled(enabled);
+}
+
+void RegionSection::setWindowPickOffered(bool offered) {
+    m_pickWindow->setVisible(offered);
 }
 
 void RegionSection::showSlider(const Slider& control) {

@@ -5,12 +5,14 @@
 #include <vector>
 
 class Config;
+class ElidingLabel;
 class QHBoxLayout;
 class QPushButton;
 
-// The "Capture Region" box: the four region settings as sliders in whole steps, and the button that
-// opens the picker. Only a move of a slider writes its setting; a stored value beyond a slider's
-// range is shown as it is, the slider at its nearest end.
+// The "Capture Region" box: the four region settings as sliders in whole steps, the window the
+// region lies in (when it was picked inside one: the sliders then move it in that window), and the
+// buttons that open the picker. Only a move of a slider writes its setting; a stored value beyond
+// a slider's range is shown as it is, the slider at its nearest end.
 class RegionSection : public QGroupBox {
     Q_OBJECT
 
@@ -23,9 +25,15 @@ public:
     // While capturing, the region is not picked again.
     void setPickEnabled(bool enabled);
     QPushButton* pickButton() const { return m_pick; }
+    // Shown where the desktop lets the user share one window (a Wayland portal).
+    void setWindowPickOffered(bool offered);
+    QPushButton* windowPickButton() const { return m_pickWindow; }
+    // "In the window 'EURUSD,H1'", or empty for a region on the screen.
+    QString windowText() const;
 
 Q_SIGNALS:
     void pickRequested();
+    void windowPickRequested();
 
 private:
     struct Slider;
@@ -37,4 +45,6 @@ private:
     Config& m_config;
     std::vector<std::unique_ptr<Slider>> m_sliders;
     QPushButton* m_pick = nullptr;
+    QPushButton* m_pickWindow = nullptr;
+    ElidingLabel* m_window = nullptr;
 };

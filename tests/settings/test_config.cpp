@@ -226,6 +226,59 @@ private Q_SLOTS:
         QCOMPARE(Config().regionScale(), 0.0);
     }
 
+    // A region is on the screen unless a window is stored for it; the key goes from the file when
+    // it is cleared, so the file reads as one from before windows could be chosen.
+    void regionWindowIsAbsentUnlessStoredAndGoesWithReset() {
+        TestHome::writeSettingsText("[General]\nregion_x=12\n");
+        Config config;
+        QCOMPARE(config.regionWindow(), std::nullopt);
+        QCOMPARE(config.regionAnchor(), 0u);
+        QCOMPARE(config.sendNothingWhenCovered(), false);
+
+        const QString stored =
+            u"{\"system\":\"x11\",\"id\":\"0x1e00007\",\"title\":\"EURUSD,H1\"}"_s;
+        config.setRegionWindow(stored);
+        config.setRegionAnchor(0x2a00003);
+        config.setSendNothingWhenCovered(true);
+        Config::forgetUnsavedSettings(); // from here on only the file tells
+        QCOMPARE(Config().regionWindow(), std::optional(stored));
+        QCOMPARE(Config().regionAnchor(), 0x2a00003u);
+        QCOMPARE(Config().sendNothingWhenCovered(), true);
+
+        config.clearRegionWindow();
+        Config::forgetUnsavedSettings();
+        QCOMPARE(Config().regionWindow(), std::nullopt);
+        QVERIFY(!TestHome::settingsText().contains("region_window"));
+
+        config.setRegionWindow(stored);
+        config.resetToDefaults();
+        Config::forgetUnsavedSettings();
+        QCOMPARE(Config().regionWindow(), std::nullopt);
+        QCOMPARE(Config().regionAnchor(), 0u);
+        QVERIFY(!TestHome::settingsText().contains("region_anchor_window"));
+        QCOMPARE(Config().regionX(), 200.0);
+    }
+
+    void regionWindowWrittenByHand_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("read");
+        // Quoted, with its quotes escaped, as the program writes it: the text as typed.
+        QTest::newRow("quoted")
+            << "region_window=\"{\\\"system\\\":\\\"x11\\\",\\\"title\\\":\\\"EURUSD,H1\\\"}\""_ba
+            << u"{\"system\":\"x11\",\"title\":\"EURUSD,H1\"}"_s;
+        // Without quotes the file's own syntax takes the commas and quotes: no identity is left,
+        // and reading it says so rather than finding some window.
+        QTest::newRow("unquoted") << "region_window={\"system\":\"x11\",\"title\":\"EURUSD,H1\"}"_ba
+                                  << u"?"_s;
+    }
+
+    void regionWindowWrittenByHand() {
+        QFETCH(QByteArray, line);
+        QFETCH(QString, read);
+        TestHome::writeSettingsText("[General]\n" + line + "\n");
+        QCOMPARE(Config().regionWindow(), std::optional(read));
+    }
+
     void regionRectPassesValuesThroughUnchanged() {
         Config config;
         config.setRegionX(10);

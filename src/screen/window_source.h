@@ -1,0 +1,66 @@
+#pragma once
+
+#include "screen/screen_source.h"
+
+#include <QList>
+#include <QRect>
+#include <QRectF>
+#include <QSize>
+#include <QString>
+#include <QtGlobal>
+#include <optional>
+#include <variant>
+
+// A top-level window as the window manager shows it: on X11 the application's own window, the one
+// with WM_STATE inside the manager's frame. Geometry is its contents (no frame) in desktop
+// coordinates, in the backend's pixels, like DisplayInfo.
+struct WindowInfo {
+    quint32 id = 0;
+    QString instanceName; // WM_CLASS, first string
+    QString className;    // WM_CLASS, second string
+    QString title;        // _NET_WM_NAME, else WM_NAME
+    QRect geometry;
+    bool minimised = false; // iconic or hidden; still managed
+    bool ownWindow = false; // one of this process's windows (_NET_WM_PID)
+};
+
+// Why a window is not there to grab.
+enum class WindowAbsence {
+    Minimised, // still there, but shows nothing
+    Closed,    // gone
+};
+
+// One window as it is now: there, or not.
+using WindowState = std::variant<WindowInfo, WindowAbsence, ScreenError>;
+
+// The top-level windows, bottom to top of the stacking order, or why they cannot be listed.
+using WindowList = std::variant<QList<WindowInfo>, ScreenError>;
+
+// What a backend that can see other windows offers besides the screen (X11; a Wayland session
+// cannot). Thread-safe like ScreenSource: every call may block and belongs on the screen thread.
+class WindowSource {
+public:
+    virtual ~WindowSource() = default;
+
+    // The windows that can be chosen, bottom to top: from _NET_CLIENT_LIST_STACKING where the
+    // window manager offers it, else from the X window tree. Menus, tooltips and notifications
+    // (override-redirect windows) are never listed.
+    virtual WindowList windows() = 0;
+
+    // The window with this id now. Cheap: the per-tick check of the chosen window.
+    virtual WindowState window(quint32 id) = 0;
+
+    // The picture of rect (pixels from the window contents' top-left) scaled to pixelSize. With
+    // readsCoveredWindows() it is the window's own picture, right when covered or off-screen;
+    // otherwise the window's area of the screen as it shows. Parts outside the window are black.
+    virtual GrabResult grabWindow(const WindowInfo& window, const QRectF& rect,
+                                  QSize pixelSize) = 0;
+
+    // Whether grabWindow reads the window's own picture (X Composite), so that a cover does not
+    // matter.
+    virtual bool readsCoveredWindows() const = 0;
+
+    // The name of the window system's display the ids belong to (X11: ":0"), for telling an
+    // identity stored on another display.
+    virtual QString displayName() const = 0;
+};
