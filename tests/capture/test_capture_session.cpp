@@ -113,6 +113,54 @@ private Q_SLOTS:
         QCOMPARE(session.capture().errorMessage(), QString());
     }
 
+    void storedWindowThatCannotBeUsed_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("empty") << QString()
+                               << u"The stored chart window cannot be read (the setting is "
+                                  u"empty). Pick the region again."_s;
+        QTest::newRow("garbage") << u"EURUSD H1 0x1e00007"_s
+                                 << u"The stored chart window cannot be read (not JSON"_s;
+        QTest::newRow("names nothing")
+            << u"{\"system\":\"x11\"}"_s
+            << u"The stored chart window cannot be read (it names no window id, class or "
+               u"title). Pick the region again."_s;
+        // This source sees no windows of others, as on a Wayland desktop.
+        QTest::newRow("an X11 window where none can be seen")
+            << u"{\"system\":\"x11\",\"display\":\":0\",\"id\":\"0x1e00007\",\"title\":"
+               u"\"EURUSD,H1\"}"_s
+            << u"The region lies in the window 'EURUSD,H1', but this desktop does not let the "
+               u"program see other windows. Pick the region again."_s;
+        QTest::newRow("a portal window on a desktop without the portal")
+            << u"{\"system\":\"portal\"}"_s
+            << u"The region lies in a window shared through the desktop portal, which this "
+               u"desktop does not use. Pick the region again."_s;
+    }
+
+    // A window the settings cannot name is said so at Start: nothing is sent, not even the screen
+    // region the four numbers would make, and the settings are left for the user to see.
+    void storedWindowThatCannotBeUsed() {
+        QFETCH(QString, stored);
+        QFETCH(QString, error);
+        const auto source = twoDisplays();
+        CaptureSession session(source, backendScreenLister(source));
+        storeRegion(session.config(), u"DP-1"_s, 0.0);
+        session.config().setRegionWindow(stored);
+        Config::waitForSavedSettings();
+        const QByteArray before = TestHome::settingsText();
+
+        session.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!session.capture().errorMessage().isEmpty(), kWaitMs);
+        QVERIFY2(session.capture().errorMessage().startsWith(error),
+                 qPrintable(session.capture().errorMessage()));
+        QVERIFY(!session.capture().isRunning());
+        QTest::qWait(300);
+        QCOMPARE(source->grabCount(), 0);
+        QCOMPARE(m_server->analyzeTally().received, 0);
+        Config::waitForSavedSettings();
+        QCOMPARE(TestHome::settingsText(), before);
+    }
+
     // A Stop while the screens are still being listed keeps the Start from happening later.
     void stopBeforeTheListArrivesStartsNothing() {
         const auto source = twoDisplays();

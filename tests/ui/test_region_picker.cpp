@@ -3,6 +3,7 @@
 // pictures they show and what lands in the settings.
 #include "screen/desktop_freeze.h"
 #include "settings/config.h"
+#include "settings/window_identity.h"
 #include "support/fixed_picture_source.h"
 #include "support/test_home.h"
 #include "ui/region_picker.h"
@@ -32,6 +33,24 @@ QImage desktopPicture() {
     painter.fillRect(1000, 0, 1600, 1200, QColor(220, 180, 60));
     return desktop;
 }
+
+// Windows on the desktop, bottom to top, in the backend's pixels: the chart on the right screen
+// (points 100,50 400x300 there), a browser partly over it, and a window of the program's own.
+WindowInfo desktopWindow(quint32 id, const QString& title, const QRect& pixels, bool own = false) {
+    WindowInfo window;
+    window.id = id;
+    window.instanceName = title.toLower();
+    window.className = title;
+    window.title = title;
+    window.geometry = pixels;
+    window.ownWindow = own;
+    return window;
+}
+const QList<WindowInfo> kWindows = {
+    desktopWindow(0x100, u"EURUSD,H1"_s, QRect(1000 + 200, 100, 800, 600)),
+    desktopWindow(0x200, u"Browser"_s, QRect(1000 + 1000, 700, 400, 400)),
+    desktopWindow(0x300, u"Left chart"_s, QRect(10, 10, 500, 400)),
+    desktopWindow(0x400, u"SOVRA panel"_s, QRect(1000 + 200, 100, 100, 100), true)};
 
 const QList<DisplayInfo> kDisplays = {{u"LEFT-1"_s, QRect(0, 0, 1000, 800)},
                                       {u"RIGHT-2"_s, QRect(1000, 0, 1600, 1200)}};
@@ -74,8 +93,9 @@ class TestRegionPicker : public QObject {
     std::unique_ptr<RegionPicker> m_picker;
     std::unique_ptr<QSignalSpy> m_closed;
 
-    void openPicker(const QList<FrozenDisplay>& frozen, const QRectF& region = {}) {
-        m_picker = std::make_unique<RegionPicker>(m_config, frozen, region);
+    void openPicker(const QList<FrozenDisplay>& frozen, const QRectF& region = {},
+                    const QList<WindowInfo>& windows = {}) {
+        m_picker = std::make_unique<RegionPicker>(m_config, frozen, region, windows, u":5"_s);
         m_closed = std::make_unique<QSignalSpy>(m_picker.get(), &RegionPicker::closed);
         m_picker->open();
         for (RegionPickerWindow* window : m_picker->windows())
@@ -228,6 +248,97 @@ private Q_SLOTS:
         const Config stored;
         COMPARE_RECT(stored.regionRect(), stores ? region : kUntouched);
         QCOMPARE(stored.regionDisplay(), stores ? screen : QString());
+    }
+
+    void dragsAnchorToTheWindowUnderThem_data() {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<QPoint>("press");
+        QTest::addColumn<QPoint>("release");
+        QTest::addColumn<quint32>("window"); // 0: a rectangle of the screen
+        QTest::addColumn<QRectF>("region");  // as stored
+        QTest::addColumn<quint32>("anchor"); // the window under a screen rectangle's centre
+        QTest::addColumn<QString>("readout");
+        QTest::newRow("inside the chart, scale 2")
+            << u"RIGHT-2"_s << QPoint(150, 100) << QPoint(350, 250) << 0x100u
+            << QRectF(50, 50, 200, 150) << 0u << u"200 \u00D7 150 in EURUSD,H1"_s;
+        QTest::newRow("inside the chart, up-left")
+            << u"RIGHT-2"_s << QPoint(350, 250) << QPoint(150, 100) << 0x100u
+            << QRectF(250, 200, -200, -150) << 0u << u"200 \u00D7 150 in EURUSD,H1"_s;
+        QTest::newRow("inside a window, scale 1")
+            << u"LEFT-1"_s << QPoint(60, 60) << QPoint(160, 140) << 0x300u
+            << QRectF(50, 50, 100, 80) << 0u << u"100 \u00D7 80 in Left chart"_s;
+        // The program's own window is no chart: the one beneath it is.
+        QTest::newRow("through our own window")
+            << u"RIGHT-2"_s << QPoint(110, 60) << QPoint(140, 90) << 0x100u
+            << QRectF(10, 10, 30, 30) << 0u << u"30 \u00D7 30 in EURUSD,H1"_s;
+        QTest::newRow("from the chart onto the browser")
+            << u"RIGHT-2"_s << QPoint(150, 100) << QPoint(550, 400) << 0u
+            << QRectF(150, 100, 400, 300) << 0x100u << u"400 \u00D7 300 on RIGHT-2"_s;
+        QTest::newRow("on the desktop")
+            << u"RIGHT-2"_s << QPoint(20, 20) << QPoint(80, 40) << 0u << QRectF(20, 20, 60, 20)
+            << 0u << u"60 \u00D7 20 on RIGHT-2"_s;
+    }
+
+    // A drag that starts and ends in one window is stored in that window, with the window; any
+    // other is a rectangle of the screen, with the window under its centre to watch for covers.
+    void dragsAnchorToTheWindowUnderThem() {
+        QFETCH(QString, screen);
+        QFETCH(QPoint, press);
+        QFETCH(QPoint, release);
+        QFETCH(quint32, window);
+        QFETCH(QRectF, region);
+        QFETCH(quint32, anchor);
+        QFETCH(QString, readout);
+        Config().setRegionWindow(u"{\"system\":\"x11\",\"title\":\"earlier\"}"_s);
+        FixedPictureSource source(desktopPicture(), kDisplays);
+        openPicker(freezeDesktop(source), {}, kWindows);
+        RegionPickerWindow* picker = windowOn(screen);
+        QTest::mousePress(picker, Qt::LeftButton, {}, press);
+        QTest::mouseMove(picker, (press + release) / 2);
+        QTest::mouseMove(picker, release);
+        QCOMPARE(picker->readoutText(), readout);
+        QTest::mouseRelease(picker, Qt::LeftButton, {}, release);
+        QCOMPARE(m_closed->size(), 1);
+
+        const Config stored;
+        COMPARE_RECT(stored.regionRect(), region);
+        QCOMPARE(stored.regionDisplay(), screen);
+        QCOMPARE(stored.regionAnchor(), anchor);
+        if (window == 0) {
+            QCOMPARE(stored.regionWindow(), std::nullopt);
+            return;
+        }
+        const auto identity = readWindowIdentity(stored.regionWindow().value_or(QString()));
+        QVERIFY(std::holds_alternative<WindowIdentity>(identity));
+        const WindowIdentity& picked = std::get<WindowIdentity>(identity);
+        QCOMPARE(picked.id, window);
+        QCOMPARE(picked.display, u":5"_s);
+        for (const WindowInfo& known : kWindows) {
+            if (known.id == window) {
+                QCOMPARE(picked.title, known.title);
+                QCOMPARE(picked.className, known.className);
+                QCOMPARE(picked.instanceName, known.instanceName);
+            }
+        }
+    }
+
+    // Before the press, the window under the pointer is outlined and named; over the desktop,
+    // nothing is.
+    void theWindowUnderThePointerIsOutlined() {
+        FixedPictureSource source(desktopPicture(), kDisplays);
+        openPicker(freezeDesktop(source), {}, kWindows);
+        RegionPickerWindow* picker = windowOn(u"RIGHT-2"_s);
+        QTest::mouseMove(picker, QPoint(300, 300));
+        QVERIFY(picker->hoveredWindow());
+        QCOMPARE(picker->hoveredWindow()->info.title, u"EURUSD,H1"_s);
+        COMPARE_RECT(picker->hoveredWindow()->onScreen, QRectF(100, 50, 400, 300));
+        const QImage drawn = ui_driver::rendered(picker);
+        const auto at = [&](QPoint point) {
+            return drawn.pixelColor((QPointF(point) * drawn.devicePixelRatio()).toPoint());
+        };
+        QVERIFY(at(QPoint(101, 200)) != at(QPoint(90, 200))); // the outline's left edge
+        QTest::mouseMove(picker, QPoint(20, 20));
+        QVERIFY(!picker->hoveredWindow());
     }
 
     void keys_data() {

@@ -1,0 +1,327 @@
+// Window mode end to end: the X server of the session with a real window manager (openbox, see
+// support/window-manager-session), test windows showing known pictures, the X11 backend, the
+// capture loop and the local analysis server on 127.0.0.1. What is uploaded is the chosen part of
+// the chosen window, wherever it is and whatever lies over it; a window that is not there sends
+// nothing and says so. A screen region covered by another window is named, and, when the user
+// asks, not sent. The key lives in memory (see CMakeLists.txt).
+#include "capture/capture_service.h"
+#include "capture_pictures.h"
+#include "local_analysis_server.h"
+#include "screen/x11/x11_screen_source.h"
+#include "settings/config.h"
+#include "settings/secret_store.h"
+#include "settings/window_identity.h"
+#include "support/stdout_capture.h"
+#include "support/test_api_key.h"
+#include "support/test_home.h"
+#include "x11_test_window.h"
+
+#include <QtTest>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+const QString kTitle = u"EURUSD,H1"_s;
+const QRectF kPart(20, 30, 120, 80); // in the window, points (one pixel each here)
+
+X11TestWindow::Options chartWindow(QPoint at = QPoint(100, 100)) {
+    X11TestWindow::Options options;
+    options.instanceName = u"terminal64.exe"_s;
+    options.className = u"terminal64.exe"_s;
+    options.title = kTitle;
+    options.position = at;
+    options.picture = pictures::unique(QSize(320, 200));
+    return options;
+}
+
+X11TestWindow::Options coverWindow(QPoint at, QSize size = QSize(200, 150)) {
+    X11TestWindow::Options options;
+    options.instanceName = u"browser"_s;
+    options.className = u"Browser"_s;
+    options.title = u"News"_s;
+    options.position = at;
+    options.picture = pictures::solid(size, Qt::magenta);
+    return options;
+}
+
+WindowIdentity identityOf(const X11TestWindow& window, const QString& display) {
+    WindowIdentity identity;
+    identity.display = display;
+    identity.id = window.id();
+    identity.instanceName = u"terminal64.exe"_s;
+    identity.className = u"terminal64.exe"_s;
+    identity.title = kTitle;
+    return identity;
+}
+
+// What one action does to the desktop while the capture runs.
+enum class Change { None, Move, Cover, PartlyOffScreen };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Change)
+
+class TestWindowCapture : public QObject {
+    Q_OBJECT
+
+    SecretStore m_secrets{u"sovra-capture-window-test"_s, u"api_key"_s};
+    Config m_config{m_secrets};
+    std::unique_ptr<LocalAnalysisServer> m_server;
+    std::shared_ptr<X11ScreenSource> m_source;
+
+    // Starts capturing the stored settings as a Start does, with the X server's one screen.
+    void start(CaptureService& capture) {
+        capture.startCapture(m_config, QList<DesktopScreen>{{u"screen"_s, QSizeF(1280, 800), 1.0}});
+    }
+
+    void anchorTo(const X11TestWindow& window, QRectF part = kPart) {
+        m_config.setRegionX(part.x());
+        m_config.setRegionY(part.y());
+        m_config.setRegionW(part.width());
+        m_config.setRegionH(part.height());
+        m_config.setRegionWindow(
+            windowIdentityText(identityOf(window, m_source->windowSource()->displayName())));
+    }
+
+    // Uploads from now on, waited for until count have arrived.
+    QImage nextUpload(int after) {
+        if (!QTest::qWaitFor([&] { return m_server->received().size() > after; }, kWaitMs))
+            return {};
+        return pictures::uploadedImage(m_server->received().last().body)
+            .convertToFormat(QImage::Format_RGB32);
+    }
+
+    // True when nothing arrives for a while.
+    bool nothingSentFor(int ms) {
+        const qsizetype before = m_server->received().size();
+        QTest::qWait(ms);
+        return m_server->received().size() == before;
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        auto connected = X11ScreenSource::connect();
+        if (auto* why = std::get_if<QString>(&connected))
+            QFAIL(qPrintable(*why));
+        m_source = std::move(std::get<std::unique_ptr<X11ScreenSource>>(connected));
+        QVERIFY(m_source->windowSource());
+    }
+
+    void init() {
+        TestHome::clearSettings();
+        m_server = std::make_unique<LocalAnalysisServer>();
+        QVERIFY(m_server->listen());
+        m_config.setServerURL(m_server->baseUrl().toString());
+        m_config.setAccountID(u"acct"_s);
+        m_config.setApiKey(testApiKey());
+        m_config.setIntervalSec(0.1);
+    }
+
+    void cleanup() { m_server.reset(); }
+
+    void theWindowsPartIsSentWhereverItIs_data() {
+        QTest::addColumn<Change>("change");
+        QTest::addColumn<bool>("needsComposite");
+        QTest::newRow("as placed") << Change::None << false;
+        QTest::newRow("moved") << Change::Move << false;
+        QTest::newRow("covered by another window") << Change::Cover << true;
+        QTest::newRow("partly off the screen") << Change::PartlyOffScreen << true;
+    }
+
+    // The first upload and one after the change both show exactly the part picked in the window.
+    void theWindowsPartIsSentWhereverItIs() {
+        QFETCH(Change, change);
+        QFETCH(bool, needsComposite);
+        if (needsComposite && !m_source->windowSource()->readsCoveredWindows())
+            QSKIP("the X server has no Composite extension");
+        X11TestWindow chart(chartWindow());
+        QVERIFY2(chart.problem().isEmpty(), qPrintable(chart.problem()));
+        const QImage expected = chart.picture().copy(kPart.toRect());
+        anchorTo(chart);
+        CaptureService capture(m_source);
+        start(capture);
+        QCOMPARE(nextUpload(0), expected);
+
+        std::unique_ptr<X11TestWindow> cover;
+        switch (change) {
+        case Change::None:
+            break;
+        case Change::Move:
+            QVERIFY(chart.move(QPoint(700, 450)));
+            break;
+        case Change::Cover:
+            cover = std::make_unique<X11TestWindow>(coverWindow(QPoint(90, 90), QSize(400, 300)));
+            QVERIFY2(cover->problem().isEmpty(), qPrintable(cover->problem()));
+            QVERIFY(cover->raise());
+            break;
+        case Change::PartlyOffScreen:
+            QVERIFY(chart.move(QPoint(-60, 700)));
+            break;
+        }
+        const int seen = int(m_server->received().size());
+        QCOMPARE(nextUpload(seen), expected);
+        QCOMPARE(capture.sightMessage(), QString());
+        capture.stopCapture();
+    }
+
+    // Minimised: nothing is sent and the panel says so in red; restored: it goes on by itself,
+    // and the console has one line for each.
+    void aMinimisedWindowSendsNothingUntilRestored() {
+        X11TestWindow chart(chartWindow());
+        QVERIFY2(chart.problem().isEmpty(), qPrintable(chart.problem()));
+        anchorTo(chart);
+        CaptureService capture(m_source);
+        StdoutCapture out;
+        start(capture);
+        QVERIFY(!nextUpload(0).isNull());
+
+        QVERIFY(chart.iconify());
+        QTRY_VERIFY_WITH_TIMEOUT(!capture.sightMessage().isEmpty(), kWaitMs);
+        QCOMPARE(capture.sightMessage(),
+                 u"The chart window 'EURUSD,H1' is minimised: nothing is sent. Restore the window "
+                 u"or pick the region again."_s);
+        QVERIFY(capture.sightBlocks());
+        QTest::qWait(300); // a frame grabbed before the iconify may still be on its way
+        QVERIFY(nothingSentFor(800));
+
+        QVERIFY(chart.restore());
+        const int seen = int(m_server->received().size());
+        QCOMPARE(nextUpload(seen), chart.picture().copy(kPart.toRect()));
+        QTRY_COMPARE_WITH_TIMEOUT(capture.sightMessage(), QString(), kWaitMs);
+        capture.stopCapture();
+        const QString console = QString::fromUtf8(out.text());
+        QCOMPARE(console.count(u"is minimised: nothing is sent"_s), 1);
+        QCOMPARE(console.count(u"The chart window 'EURUSD,H1' is back: capture goes on."_s), 1);
+    }
+
+    void aClosedWindowIsLookedFor_data() {
+        QTest::addColumn<int>("reopened"); // windows opened again with the same class and title
+        QTest::addColumn<QString>("message");
+        QTest::newRow("none yet")
+            << 0
+            << u"The chart window 'EURUSD,H1' is closed: looking for it. Open it again or pick "
+               u"the region again."_s;
+        QTest::newRow("one: found again") << 1 << QString();
+        QTest::newRow("two: which one")
+            << 2 << u"Several windows match the chart window 'EURUSD,H1' ("_s;
+    }
+
+    // A terminal restarted makes a new window: with one match it is found again and kept, with
+    // several the error names them all, and meanwhile nothing is sent.
+    void aClosedWindowIsLookedFor() {
+        QFETCH(int, reopened);
+        QFETCH(QString, message);
+        auto chart = std::make_unique<X11TestWindow>(chartWindow());
+        QVERIFY2(chart->problem().isEmpty(), qPrintable(chart->problem()));
+        const quint32 firstId = chart->id();
+        anchorTo(*chart);
+        CaptureService capture(m_source);
+        start(capture);
+        QVERIFY(!nextUpload(0).isNull());
+
+        QVERIFY(chart->destroy());
+        chart.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(capture.sightMessage().contains(u"is closed: looking for it"_s),
+                                 kWaitMs);
+        QTest::qWait(300);
+        QVERIFY(nothingSentFor(600));
+
+        std::vector<std::unique_ptr<X11TestWindow>> again;
+        for (int i = 0; i < reopened; ++i) {
+            again.push_back(
+                std::make_unique<X11TestWindow>(chartWindow(QPoint(300 + 200 * i, 200))));
+            QVERIFY2(again.back()->problem().isEmpty(), qPrintable(again.back()->problem()));
+        }
+        if (message.isEmpty()) {
+            const int seen = int(m_server->received().size());
+            QCOMPARE(nextUpload(seen), again.front()->picture().copy(kPart.toRect()));
+            QTRY_COMPARE_WITH_TIMEOUT(capture.sightMessage(), QString(), kWaitMs);
+            // Kept, so the next Start looks there first.
+            const auto stored = readWindowIdentity(m_config.regionWindow().value_or(QString()));
+            QVERIFY(std::holds_alternative<WindowIdentity>(stored));
+            QCOMPARE(std::get<WindowIdentity>(stored).id, again.front()->id());
+            QVERIFY(std::get<WindowIdentity>(stored).id != firstId);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(capture.sightMessage().startsWith(message), kWaitMs);
+            for (const auto& window : again)
+                QVERIFY2(capture.sightMessage().contains(u"0x%1"_s.arg(window->id(), 0, 16)),
+                         qPrintable(capture.sightMessage()));
+            QVERIFY(nothingSentFor(600));
+        }
+        QVERIFY(capture.sightMessage().isEmpty() || capture.sightBlocks());
+        capture.stopCapture();
+    }
+
+    void aCoveredScreenRegionIsNamed_data() {
+        QTest::addColumn<bool>("sendNothing");
+        QTest::newRow("sent, with a warning") << false;
+        QTest::newRow("nothing sent") << true;
+    }
+
+    // A region of the screen (no window stored) over the chart window, then a window put over it:
+    // the panel names it; with the preference ticked, that tick sends nothing.
+    void aCoveredScreenRegionIsNamed() {
+        QFETCH(bool, sendNothing);
+        X11TestWindow chart(chartWindow());
+        QVERIFY2(chart.problem().isEmpty(), qPrintable(chart.problem()));
+        m_config.setRegionX(chart.geometry().x() + kPart.x());
+        m_config.setRegionY(chart.geometry().y() + kPart.y());
+        m_config.setRegionW(kPart.width());
+        m_config.setRegionH(kPart.height());
+        m_config.setRegionAnchor(chart.id()); // as the picker stores it
+        m_config.setSendNothingWhenCovered(sendNothing);
+        CaptureService capture(m_source);
+        StdoutCapture out;
+        start(capture);
+        QCOMPARE(nextUpload(0), chart.picture().copy(kPart.toRect()));
+        QCOMPARE(capture.sightMessage(), QString());
+
+        X11TestWindow cover(coverWindow(chart.geometry().topLeft() + QPoint(60, 60)));
+        QVERIFY2(cover.problem().isEmpty(), qPrintable(cover.problem()));
+        QVERIFY(cover.raise());
+        QTRY_VERIFY_WITH_TIMEOUT(!capture.sightMessage().isEmpty(), kWaitMs);
+        QVERIFY2(capture.sightMessage().startsWith(
+                     u"Another window ('News') covers the capture region"_s),
+                 qPrintable(capture.sightMessage()));
+        QCOMPARE(capture.sightBlocks(), sendNothing);
+        QTest::qWait(300);
+        if (sendNothing) {
+            QVERIFY(nothingSentFor(600));
+        } else {
+            const int seen = int(m_server->received().size());
+            QVERIFY(!nextUpload(seen).isNull());
+        }
+
+        QVERIFY(cover.destroy());
+        QTRY_COMPARE_WITH_TIMEOUT(capture.sightMessage(), QString(), kWaitMs);
+        capture.stopCapture();
+        const QString console = QString::fromUtf8(out.text());
+        QCOMPARE(console.count(u"Another window ('News') covers the capture region"_s), 1);
+        QCOMPARE(console.count(u"The capture region is no longer covered."_s), 1);
+    }
+
+    // An identity from another X display is not looked for here: its ids mean other windows.
+    void anIdentityFromAnotherDisplayIsRefused() {
+        X11TestWindow chart(chartWindow());
+        anchorTo(chart);
+        WindowIdentity elsewhere = identityOf(chart, u":97"_s);
+        m_config.setRegionWindow(windowIdentityText(elsewhere));
+        Config::waitForSavedSettings();
+        const QByteArray before = TestHome::settingsText();
+        CaptureService capture(m_source);
+        start(capture);
+        QVERIFY(!capture.isRunning());
+        QCOMPARE(capture.errorMessage(),
+                 u"The chart window 'EURUSD,H1' was chosen on display :97, not on this one (%1). "
+                 u"Pick the region again."_s.arg(m_source->windowSource()->displayName()));
+        QVERIFY(nothingSentFor(500));
+        Config::waitForSavedSettings();
+        QCOMPARE(TestHome::settingsText(), before);
+    }
+};
+
+SOVRA_TEST_MAIN(QCoreApplication, TestWindowCapture)
+#include "test_window_capture.moc"
