@@ -1,0 +1,152 @@
+// Picking the region inside a window with the real pointer, on the session's X server with a real
+// window manager (support/window-manager-session): the panel steps aside, the window under the
+// pointer is outlined and named, a drag inside it anchors the region to it, the panel names the
+// window, and Start uploads exactly that part of it wherever it goes; minimised, the panel says in
+// red that nothing is sent.
+#include "capture/capture_service.h"
+#include "capture_pictures.h"
+#include "local_analysis_server.h"
+#include "settings/config.h"
+#include "settings/window_identity.h"
+#include "support/test_api_key.h"
+#include "support/test_home.h"
+#include "ui/content_view.h"
+#include "ui/panel_style.h"
+#include "ui/region_picker.h"
+#include "ui/region_picker_window.h"
+#include "ui_driver.h"
+#include "x11_test_window.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QProcess>
+#include <QScreen>
+#include <QtTest>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace ui_driver;
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+bool xdotool(const QStringList& arguments) {
+    QProcess tool;
+    tool.start(u"xdotool"_s, arguments);
+    return tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit &&
+           tool.exitCode() == 0;
+}
+
+QStringList at(QPoint point) {
+    return {QString::number(point.x()), QString::number(point.y())};
+}
+
+} // namespace
+
+class TestWindowPick : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<LocalAnalysisServer> m_server;
+    std::unique_ptr<ContentView> m_panel;
+
+    QImage lastUpload() const {
+        const QList<ReceivedRequest> received = m_server->received();
+        return received.isEmpty()
+                   ? QImage()
+                   : pictures::uploadedImage(received.last().body)
+                         .convertToFormat(QImage::Format_RGB32);
+    }
+
+private Q_SLOTS:
+    void init() {
+        TestHome::clearSettings();
+        m_server = std::make_unique<LocalAnalysisServer>();
+        QVERIFY(m_server->listen());
+    }
+
+    void cleanup() {
+        m_panel.reset();
+        m_server.reset();
+    }
+
+    void aDragInsideAWindowCapturesThatWindow() {
+        if (QGuiApplication::primaryScreen()->devicePixelRatio() != 1.0)
+            QSKIP("the window's pixels are its points at scale 1");
+        X11TestWindow::Options options;
+        options.instanceName = u"terminal64.exe"_s;
+        options.className = u"terminal64.exe"_s;
+        options.title = u"EURUSD,H1"_s;
+        options.position = QPoint(700, 250);
+        options.picture = pictures::unique(QSize(400, 300));
+        X11TestWindow chart(options);
+        QVERIFY2(chart.problem().isEmpty(), qPrintable(chart.problem()));
+
+        m_panel = std::make_unique<ContentView>();
+        m_panel->move(20, 20);
+        m_panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_panel.get()));
+        retype(find<QLineEdit>(m_panel.get(), u"Server URL"_s), m_server->baseUrl().toString());
+        retype(find<QLineEdit>(m_panel.get(), u"Account ID"_s), u"acct-7"_s);
+        retype(find<QLineEdit>(m_panel.get(), u"API Key"_s), testApiKey());
+        retype(find<QLineEdit>(m_panel.get(), u"Interval"_s), u"0.5"_s);
+        QTest::keyClick(find<QLineEdit>(m_panel.get(), u"Interval"_s), Qt::Key_Return);
+
+        click(find<QAbstractButton>(m_panel.get(), u"Select Region with Mouse"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(m_panel->picker(), kWaitMs);
+        RegionPickerWindow* picker =
+            m_panel->picker()->windowOn(QGuiApplication::primaryScreen());
+        QVERIFY(picker);
+        QVERIFY(QTest::qWaitForWindowExposed(picker));
+
+        // Before the press: the window under the pointer is the one outlined and named.
+        QVERIFY(xdotool(QStringList{u"mousemove"_s} + at(QPoint(900, 400))));
+        QTRY_VERIFY_WITH_TIMEOUT(picker->hoveredWindow(), kWaitMs);
+        QCOMPARE(picker->hoveredWindow()->info.id, chart.id());
+        QCOMPARE(picker->hoveredWindow()->info.title, u"EURUSD,H1"_s);
+
+        const QPoint from(720, 280);
+        const QPoint to(900, 430);
+        QVERIFY(xdotool(QStringList{u"mousemove"_s} + at(from) +
+                        QStringList{u"mousedown"_s, u"1"_s, u"mousemove"_s} +
+                        at(from + QPoint(40, 30)) + QStringList{u"mousemove"_s} + at(to)));
+        QTRY_COMPARE_WITH_TIMEOUT(picker->readoutText(), u"180 \u00D7 150 in EURUSD,H1"_s,
+                                  kWaitMs);
+        QVERIFY(xdotool({u"mouseup"_s, u"1"_s}));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_panel->picker(), kWaitMs);
+        QTRY_VERIFY(m_panel->isVisible());
+
+        const Config& config = m_panel->config();
+        QCOMPARE(config.regionRect(), QRectF(20, 30, 180, 150));
+        const auto stored = readWindowIdentity(config.regionWindow().value_or(QString()));
+        QVERIFY(std::holds_alternative<WindowIdentity>(stored));
+        QCOMPARE(std::get<WindowIdentity>(stored).id, chart.id());
+        QCOMPARE(label(m_panel.get(), u"regionWindow"_s)->text(),
+                 u"In the window 'EURUSD,H1'"_s);
+
+        const QImage part = options.picture.copy(QRect(20, 30, 180, 150));
+        click(find<QAbstractButton>(m_panel.get(), u"Start"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(lastUpload(), part, kWaitMs);
+        // Moved under the panel itself: still the window's own picture.
+        QVERIFY(chart.move(QPoint(60, 80)));
+        m_panel->raise();
+        const qsizetype seen = m_server->received().size();
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->received().size() > seen + 1, kWaitMs);
+        QCOMPARE(lastUpload(), part);
+
+        QVERIFY(chart.iconify());
+        QLabel* notice = label(m_panel.get(), u"regionWarning"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(notice->text(),
+                                  u"The chart window 'EURUSD,H1' is minimised: nothing is sent. "
+                                  u"Restore the window or pick the region again."_s,
+                                  kWaitMs);
+        QVERIFY(notice->isVisible());
+        QCOMPARE(textColour(notice), panel_style::red());
+        QVERIFY(chart.restore());
+        QTRY_VERIFY_WITH_TIMEOUT(!notice->isVisible(), kWaitMs);
+        click(find<QAbstractButton>(m_panel.get(), u"Stop"_s));
+    }
+};
+
+SOVRA_TEST_MAIN(QApplication, TestWindowPick)
+#include "test_window_pick.moc"
