@@ -65,19 +65,25 @@ QString RestoreTokenStore::service() {
     return SecretStore::programService(); // beside the API key
 }
 
-QString RestoreTokenStore::key() {
+QString RestoreTokenStore::key(Choice choice) {
+    switch (choice) {
+    case Choice::Window:
+        return u"screencast_window_restore_token"_s;
+    case Choice::Screen:
+        break;
+    }
     return u"screencast_restore_token"_s;
 }
 
-QString RestoreTokenStore::load() const {
+QString RestoreTokenStore::load(Choice choice) const {
     const auto result =
-        runOnMainThread([] { return makeKeychainRead(service(), key()); }, m_timeout);
+        runOnMainThread([choice] { return makeKeychainRead(service(), key(choice)); }, m_timeout);
     return result->error == QKeychain::NoError ? result->text : QString();
 }
 
-std::optional<QString> RestoreTokenStore::save(const QString& token) const {
-    const auto result =
-        runOnMainThread([token] { return makeKeychainWrite(service(), key(), token); }, m_timeout);
+std::optional<QString> RestoreTokenStore::save(Choice choice, const QString& token) const {
+    const auto result = runOnMainThread(
+        [choice, token] { return makeKeychainWrite(service(), key(choice), token); }, m_timeout);
     if (result->done)
         return std::nullopt;
     return result->errorText;

@@ -1,6 +1,7 @@
 // The desktop portal backend against the real xdg-desktop-portal frontend, a real PipeWire daemon
 // and a fake portal backend, all started by portal/portal-session (see CMakeLists.txt). Which
-// portal interfaces exist differs per run; SOVRA_PORTAL_OFFER names them.
+// portal interfaces exist differs per run; SOVRA_PORTAL_OFFER names them, and
+// SOVRA_PORTAL_SOURCE_TYPES what its ScreenCast can share (monitors, and maybe windows).
 #include "capture/capture_service.h"
 #include "capture/screen_thread.h"
 #include "local_analysis_server.h"
@@ -22,6 +23,7 @@
 #include <QRegularExpression>
 #include <QThreadPool>
 #include <QtTest>
+#include <csignal>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -30,6 +32,9 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString kRefusal = u"Screen sharing was not allowed. Press Start to choose a screen again."_s;
+const QString kWindowGone =
+    u"The shared window is closed or no longer shared. Pick a window again."_s;
+const DisplayInfo kWindow{kSharedWindowDisplay, QRect(0, 0, 300, 180)};
 
 QString stateFile(const QString& name) {
     return QDir(qEnvironmentVariable("SOVRA_PORTAL_STATE")).filePath(name);
@@ -54,14 +59,16 @@ void setAnswer(const QByteArray& answer) {
     file.write(answer);
 }
 
-// The picture the fake screen shows, in stream pixels.
-QImage screenPicture() {
-    QFile file(stateFile(u"picture.bgrx"_s));
-    if (!file.open(QIODevice::ReadOnly))
+// The picture the fake screen ("screen") or the fake window ("window") shows, in stream pixels.
+QImage pictureOf(const QString& name) {
+    QFile file(stateFile(name + u".bgrx"_s));
+    QFile sizeFile(stateFile(name + u".size"_s));
+    if (!file.open(QIODevice::ReadOnly) || !sizeFile.open(QIODevice::ReadOnly))
         return {};
+    const QList<QByteArray> sides = sizeFile.readAll().trimmed().split('x');
     const QByteArray bytes = file.readAll();
-    QImage picture(640, 400, QImage::Format_RGB32);
-    if (bytes.size() != picture.sizeInBytes())
+    QImage picture(sides.value(0).toInt(), sides.value(1).toInt(), QImage::Format_RGB32);
+    if (picture.isNull() || bytes.size() != picture.sizeInBytes())
         return {};
     std::memcpy(picture.bits(), bytes.constData(), size_t(bytes.size()));
     for (int y = 0; y < picture.height(); ++y) {
@@ -70,6 +77,14 @@ QImage screenPicture() {
             row[x] |= 0xff000000;
     }
     return picture;
+}
+
+QImage screenPicture() {
+    return pictureOf(u"screen"_s);
+}
+
+QImage windowPicture() {
+    return pictureOf(u"window"_s);
 }
 
 // Compares a grab with the screen picture: the pixel at (x, y) of grab shows the point
@@ -115,6 +130,28 @@ bool offers(const QString& interface) {
     return qEnvironmentVariable("SOVRA_PORTAL_OFFER").split(u',').contains(interface);
 }
 
+bool offersWindows() {
+    return offers(u"ScreenCast"_s) &&
+           (qEnvironmentVariableIntValue("SOVRA_PORTAL_SOURCE_TYPES") & 2);
+}
+
+bool keepsTokens() {
+    return qEnvironmentVariable("SOVRA_PORTAL_KEYRING") == u"yes"_s;
+}
+
+std::optional<QString> savedToken(RestoreTokenStore::Choice choice) {
+    return keyring::lookup(RestoreTokenStore::service(), RestoreTokenStore::key(choice));
+}
+
+// Ends the fake window: its PipeWire node goes away, as when a shared window is closed.
+void closeTheWindow() {
+    QFile file(stateFile(u"window.pid"_s));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const pid_t pid = pid_t(file.readAll().trimmed().toInt());
+    QVERIFY(pid > 0);
+    QCOMPARE(::kill(pid, SIGTERM), 0);
+}
+
 } // namespace
 
 class TestPortalScreenSource : public QObject {
@@ -139,9 +176,15 @@ private Q_SLOTS:
     void initTestCase() {
         if (!qEnvironmentVariableIsSet("SOVRA_PORTAL_STATE"))
             QSKIP("runs inside tests/capture/portal/portal-session");
-        if (qEnvironmentVariable("SOVRA_PORTAL_KEYRING") == u"yes"_s)
-            keyring::clear(RestoreTokenStore::service(), RestoreTokenStore::key());
+        if (keepsTokens()) {
+            keyring::clear(RestoreTokenStore::service(),
+                           RestoreTokenStore::key(RestoreTokenStore::Choice::Screen));
+            keyring::clear(RestoreTokenStore::service(),
+                           RestoreTokenStore::key(RestoreTokenStore::Choice::Window));
+        }
         QVERIFY(!screenPicture().isNull());
+        QVERIFY(!windowPicture().isNull());
+        QVERIFY(windowPicture().size() != screenPicture().size());
     }
 
     void init() {
@@ -167,42 +210,129 @@ private Q_SLOTS:
         QVERIFY(events.contains(u"types 1"_s));        // monitors
         QVERIFY(events.contains(u"cursor_mode 1"_s));  // pointer hidden
         QVERIFY(events.contains(u"persist_mode 2"_s)); // kept until revoked
-        if (qEnvironmentVariable("SOVRA_PORTAL_KEYRING") == u"yes"_s) {
-            const std::optional<QString> token =
-                keyring::lookup(RestoreTokenStore::service(), RestoreTokenStore::key());
+        if (keepsTokens()) {
+            const std::optional<QString> token = savedToken(RestoreTokenStore::Choice::Screen);
             QVERIFY(token && !token->isEmpty());
         }
     }
 
+    void sharesWindowsWhereThePortalOffersThem() {
+        PortalScreenSource source;
+        QCOMPARE(callOnWorker([&] { return source.sharesWindows(); }), offersWindows());
+        if (offersWindows())
+            return;
+        // Where it cannot, asking for a window shows the user nothing.
+        const SharedWindowResult shared = callOnWorker([&] { return source.shareWindow(); });
+        QVERIFY(std::holds_alternative<ScreenError>(shared));
+        QCOMPARE(std::get<ScreenError>(shared).message,
+                 u"The desktop portal offers no way to share a window."_s);
+        QCOMPARE(backendEvents().filter(u"chooser"_s), QStringList());
+    }
+
+    // A window is a session of its own beside the screen's: the window source type, its picture
+    // at one pixel a point, and a token under its own key that leaves the screen's as it was.
+    void sharedWindowIsAskedForAndKeptApart() {
+        if (!m_source || !offersWindows())
+            QSKIP(
+                "needs the ScreenCast session of the first case and a portal that shares windows");
+        const std::optional<QString> screenToken =
+            keepsTokens() ? savedToken(RestoreTokenStore::Choice::Screen) : std::nullopt;
+        const SharedWindowResult shared = callOnWorker([this] { return m_source->shareWindow(); });
+        if (const auto* error = std::get_if<ScreenError>(&shared))
+            QFAIL(qPrintable(error->description));
+        const SharedWindow& window = std::get<SharedWindow>(shared);
+        QCOMPARE(window.display.name, kSharedWindowDisplay);
+        QCOMPARE(window.display.geometry, kWindow.geometry);
+        QCOMPARE(window.picture, windowPicture());
+
+        const QStringList events = backendEvents();
+        QVERIFY2(events.contains(u"chooser"_s) && events.contains(u"types 2"_s) &&
+                     events.contains(u"persist_mode 2"_s) && !events.contains(u"types 1"_s),
+                 qPrintable(events.join(u", "_s)));
+        if (keepsTokens()) {
+            const std::optional<QString> windowToken =
+                savedToken(RestoreTokenStore::Choice::Window);
+            QVERIFY(windowToken && !windowToken->isEmpty());
+            QVERIFY(windowToken != screenToken);
+            QCOMPARE(savedToken(RestoreTokenStore::Choice::Screen), screenToken);
+        }
+
+        // The displays are still the monitors alone, from the session already open.
+        clearEvents();
+        const DisplayList listed = callOnWorker([this] { return m_source->displays(); });
+        QVERIFY(std::holds_alternative<QList<DisplayInfo>>(listed));
+        const QList<DisplayInfo> displays = std::get<QList<DisplayInfo>>(listed);
+        QCOMPARE(displays.size(), 1);
+        QCOMPARE(displays.first().geometry, QRect(0, 0, 320, 200));
+        QCOMPARE(backendEvents(), QStringList());
+    }
+
+    // Turning the chooser down keeps the window shared before.
+    void refusedWindowChoiceKeepsTheWindowBefore() {
+        if (!m_source || !offersWindows())
+            QSKIP("needs the window shared by the case before");
+        setAnswer("1");
+        const SharedWindowResult refused = callOnWorker([this] { return m_source->shareWindow(); });
+        QVERIFY(std::holds_alternative<ScreenError>(refused));
+        const ScreenError& error = std::get<ScreenError>(refused);
+        QCOMPARE(error.message, u"No window was shared."_s);
+        QVERIFY2(error.description.contains(u"ScreenCast.Start"_s), qPrintable(error.description));
+        const GrabResult grabbed = callOnWorker(
+            [this] { return m_source->grab(kWindow, QRectF(0, 0, 30, 30), QSize(30, 30)); });
+        QVERIFY(std::holds_alternative<QImage>(grabbed));
+        QCOMPARE(std::get<QImage>(grabbed), windowPicture().copy(0, 0, 30, 30));
+    }
+
     void grabCutsAndScalesTheNewestFrame_data() {
+        QTest::addColumn<bool>("window");
         QTest::addColumn<QRectF>("rect");
         QTest::addColumn<QSize>("pixelSize");
 
         // The display is 320x200 points over a 640x400 stream: two pixels a point.
-        QTest::newRow("one pixel a point") << QRectF(20, 10, 100, 60) << QSize(100, 60);
-        QTest::newRow("at the stream's resolution") << QRectF(20, 10, 100, 60) << QSize(200, 120);
-        QTest::newRow("odd position and size") << QRectF(37, 23, 71, 45) << QSize(71, 45);
-        QTest::newRow("whole display") << QRectF(0, 0, 320, 200) << QSize(320, 200);
-        QTest::newRow("reaching past the corner") << QRectF(300, 180, 40, 40) << QSize(40, 40);
+        QTest::newRow("one pixel a point") << false << QRectF(20, 10, 100, 60) << QSize(100, 60);
+        QTest::newRow("at the stream's resolution")
+            << false << QRectF(20, 10, 100, 60) << QSize(200, 120);
+        QTest::newRow("odd position and size") << false << QRectF(37, 23, 71, 45) << QSize(71, 45);
+        QTest::newRow("whole display") << false << QRectF(0, 0, 320, 200) << QSize(320, 200);
+        QTest::newRow("reaching past the corner")
+            << false << QRectF(300, 180, 40, 40) << QSize(40, 40);
+        // The shared window is 300x180 points over a stream of as many pixels, relative to its
+        // own top-left wherever it is on the desktop.
+        QTest::newRow("window: one pixel a point")
+            << true << QRectF(20, 10, 100, 60) << QSize(100, 60);
+        QTest::newRow("window: twice the pixels")
+            << true << QRectF(20, 10, 100, 60) << QSize(200, 120);
+        QTest::newRow("window: odd position and size")
+            << true << QRectF(37, 23, 71, 45) << QSize(71, 45);
+        QTest::newRow("window: whole") << true << QRectF(0, 0, 300, 180) << QSize(300, 180);
+        QTest::newRow("window: reaching past the corner")
+            << true << QRectF(280, 160, 40, 40) << QSize(40, 40);
+        QTest::newRow("window: starting left of and above it")
+            << true << QRectF(-10, -20, 50, 50) << QSize(50, 50);
     }
 
     void grabCutsAndScalesTheNewestFrame() {
+        QFETCH(bool, window);
         QFETCH(QRectF, rect);
         QFETCH(QSize, pixelSize);
         if (!m_source)
             QSKIP("needs the ScreenCast session of the first case");
-        const DisplayInfo display = std::get<QList<DisplayInfo>>(callOnWorker([this] {
-                                        return m_source->displays();
-                                    })).first();
+        if (window && !offersWindows())
+            QSKIP("the portal shares no windows in this run");
+        const DisplayInfo display =
+            window ? kWindow : std::get<QList<DisplayInfo>>(callOnWorker([this] {
+                                   return m_source->displays();
+                               })).first();
         const GrabResult grabbed =
             callOnWorker([&] { return m_source->grab(display, rect, pixelSize); });
         if (const auto* error = std::get_if<ScreenError>(&grabbed))
             QFAIL(qPrintable(error->description));
         const QImage& image = std::get<QImage>(grabbed);
         QCOMPARE(image.size(), pixelSize);
-        const QString mismatch = compareWithPicture(image, screenPicture(), rect, 2.0);
+        const QString mismatch = window ? compareWithPicture(image, windowPicture(), rect, 1.0)
+                                        : compareWithPicture(image, screenPicture(), rect, 2.0);
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-        // Grabs use the stream that is open: nothing is asked of the portal again.
+        // Grabs use the streams that are open: nothing is asked of the portal again.
         QCOMPARE(backendEvents(), QStringList());
     }
 
@@ -254,26 +384,54 @@ private Q_SLOTS:
         QCOMPARE(backendEvents(), QStringList());
     }
 
+    void secondSessionRestoresTheChoiceWithoutAsking_data() {
+        QTest::addColumn<bool>("window");
+        QTest::newRow("screen") << false;
+        QTest::newRow("window") << true;
+    }
+
+    // The next run's first grab (the screen's after its displays are listed; the window's at
+    // once, as a run without a window does it) restores that choice alone, without asking.
     void secondSessionRestoresTheChoiceWithoutAsking() {
-        if (!m_source)
-            QSKIP("needs the ScreenCast session of the first case");
-        if (qEnvironmentVariable("SOVRA_PORTAL_KEYRING") != u"yes"_s)
+        QFETCH(bool, window);
+        if (!keepsTokens())
             QSKIP("the token is kept in the credential store");
-        m_source.reset(); // as at the end of a run: the session is closed
-        QVERIFY(backendEvents().contains(u"session-closed"_s));
+        const auto choice =
+            window ? RestoreTokenStore::Choice::Window : RestoreTokenStore::Choice::Screen;
+        const std::optional<QString> before = savedToken(choice);
+        if (!before)
+            QSKIP("needs the choice kept by the cases before");
+        if (m_source) {
+            m_source.reset(); // as at the end of a run: the sessions are closed
+            QVERIFY(backendEvents().contains(u"session-closed"_s));
+        }
         clearEvents();
 
-        m_source = std::make_unique<PortalScreenSource>();
-        const DisplayList listed = callOnWorker([this] { return m_source->displays(); });
-        QVERIFY(std::holds_alternative<QList<DisplayInfo>>(listed));
+        PortalScreenSource source;
+        DisplayInfo display = kWindow;
+        if (!window) {
+            const DisplayList listed = callOnWorker([&] { return source.displays(); });
+            QVERIFY(std::holds_alternative<QList<DisplayInfo>>(listed));
+            display = std::get<QList<DisplayInfo>>(listed).first();
+        }
+        const QRectF rect(0, 0, 40, 40);
+        const GrabResult grabbed = callOnWorker([&] {
+            return source.grab(display, rect, {40, 40});
+        });
+        if (const auto* error = std::get_if<ScreenError>(&grabbed))
+            QFAIL(qPrintable(error->description));
+        const QString mismatch =
+            window ? compareWithPicture(std::get<QImage>(grabbed), windowPicture(), rect, 1.0)
+                   : compareWithPicture(std::get<QImage>(grabbed), screenPicture(), rect, 2.0);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
         const QStringList events = backendEvents();
-        QVERIFY2(events.contains(u"restored"_s) && !events.contains(u"chooser"_s),
+        QVERIFY2(events.contains(u"restored"_s) && !events.contains(u"chooser"_s) &&
+                     events.contains(window ? u"types 2"_s : u"types 1"_s) &&
+                     !events.contains(window ? u"types 1"_s : u"types 2"_s),
                  qPrintable(events.join(u", "_s)));
-        const DisplayInfo display = std::get<QList<DisplayInfo>>(listed).first();
-        const GrabResult grabbed = callOnWorker(
-            [&] { return m_source->grab(display, QRectF(0, 0, 40, 40), QSize(40, 40)); });
-        QVERIFY(std::holds_alternative<QImage>(grabbed));
-        m_source.reset();
+        // The token is good for one session: the new session's replaces it.
+        const std::optional<QString> after = savedToken(choice);
+        QVERIFY(after && !after->isEmpty());
     }
 
     void withoutCredentialStoreTheSessionStillWorks() {
@@ -350,6 +508,66 @@ private Q_SLOTS:
         QCOMPARE(error.message, u"The desktop portal did not answer."_s);
         QVERIFY2(error.description.contains(u"ScreenCast.Start: no answer within 1 s"_s),
                  qPrintable(error.description));
+    }
+
+    void sharedWindowThatIsGoneSaysToPickAgain_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("none kept from an earlier run") << u"no token"_s << u"none was kept"_s;
+        QTest::newRow("the portal refuses to restore it")
+            << u"refused"_s << u"ScreenCast.Start: the request was refused"_s;
+        // Ends the window for the rest of the run.
+        QTest::newRow("its stream ended") << u"closed"_s << u"its stream ended"_s;
+    }
+
+    // Without its window, a grab of it says what happened and what to do; it asks the user
+    // nothing, then or at the next grab, and no token is left that could only show the chooser.
+    void sharedWindowThatIsGoneSaysToPickAgain() {
+        QFETCH(QString, how);
+        QFETCH(QString, why);
+        if (!offersWindows() || offers(u"Screenshot"_s))
+            QSKIP("runs with ScreenCast alone, sharing windows");
+        if (how == u"refused"_s && !keepsTokens())
+            QSKIP("a restore needs the token in the credential store");
+        PortalScreenSource source;
+        if (how == u"no token"_s && keepsTokens())
+            keyring::clear(RestoreTokenStore::service(),
+                           RestoreTokenStore::key(RestoreTokenStore::Choice::Window));
+        if (how == u"refused"_s) {
+            QVERIFY(std::holds_alternative<SharedWindow>(
+                callOnWorker([&] { return source.shareWindow(); })));
+            source.close();
+            QVERIFY(savedToken(RestoreTokenStore::Choice::Window));
+            setAnswer("2");
+        }
+        if (how == u"closed"_s) {
+            QVERIFY(std::holds_alternative<SharedWindow>(
+                callOnWorker([&] { return source.shareWindow(); })));
+            QVERIFY(std::holds_alternative<QImage>(callOnWorker(
+                [&] { return source.grab(kWindow, QRectF(0, 0, 8, 8), QSize(8, 8)); })));
+            closeTheWindow();
+        }
+        clearEvents();
+
+        const auto grab = [&] {
+            return callOnWorker(
+                [&] { return source.grab(kWindow, QRectF(0, 0, 8, 8), QSize(8, 8)); });
+        };
+        // The stream ends a moment after the window; until then its last frame is all there is.
+        GrabResult grabbed;
+        QTRY_VERIFY_WITH_TIMEOUT(std::holds_alternative<ScreenError>(grabbed = grab()), 10000);
+        const ScreenError error = std::get<ScreenError>(grabbed);
+        QCOMPARE(error.message, kWindowGone);
+        QVERIFY2(error.description.contains(why), qPrintable(error.description));
+        if (keepsTokens())
+            QCOMPARE(savedToken(RestoreTokenStore::Choice::Window), std::nullopt);
+        // The screens are none of its business.
+        QVERIFY(!backendEvents().contains(u"types 1"_s));
+
+        clearEvents();
+        QVERIFY(std::holds_alternative<ScreenError>(grab()));
+        QCOMPARE(backendEvents().filter(QRegularExpression(u"^(chooser|restored|start|types)"_s)),
+                 QStringList());
     }
 
     // Quitting while the chooser is still open: the wait ends and the dialog is taken away, rather

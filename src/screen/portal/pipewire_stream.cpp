@@ -1,5 +1,6 @@
 #include "screen/portal/pipewire_stream.h"
 
+#include <QSet>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -41,6 +42,9 @@ struct PipeWireRemote::Parts {
     pw_context* context = nullptr;
     pw_core* core = nullptr;
     spa_hook coreListener{};
+    pw_registry* registry = nullptr;
+    spa_hook registryListener{};
+    QSet<quint32> removed; // nodes that went away: a closed window's stream ends so
     QString failure;
 };
 
@@ -79,11 +83,25 @@ std::variant<std::unique_ptr<PipeWireRemote>, QString> PipeWireRemote::connect(i
         };
         return events;
     }();
+    static const pw_registry_events registryEvents = [] {
+        pw_registry_events events{};
+        events.version = PW_VERSION_REGISTRY_EVENTS;
+        events.global_remove = [](void* data, uint32_t id) {
+            auto* parts = static_cast<Parts*>(data);
+            parts->removed.insert(id);
+            pw_thread_loop_signal(parts->loop, false);
+        };
+        return events;
+    }();
     LoopLock lock(parts.loop);
     parts.core = pw_context_connect_fd(parts.context, fd, nullptr, 0);
     if (!parts.core)
         return u"PipeWire: cannot connect over the portal's descriptor: %1"_s.arg(errnoText(errno));
     pw_core_add_listener(parts.core, &parts.coreListener, &events, &parts);
+    // A stream whose node goes away is merely left without frames; the registry tells.
+    parts.registry = pw_core_get_registry(parts.core, PW_VERSION_REGISTRY, 0);
+    if (parts.registry)
+        pw_registry_add_listener(parts.registry, &parts.registryListener, &registryEvents, &parts);
     return remote;
 }
 
@@ -93,6 +111,10 @@ PipeWireRemote::~PipeWireRemote() {
         return;
     {
         LoopLock lock(parts.loop);
+        if (parts.registry) {
+            spa_hook_remove(&parts.registryListener);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(parts.registry));
+        }
         if (parts.core) {
             spa_hook_remove(&parts.coreListener);
             pw_core_disconnect(parts.core);
@@ -259,11 +281,17 @@ PipeWireStream::~PipeWireStream() {
     pw_stream_destroy(parts.stream); // gives back the held frame too
 }
 
-QString PipeWireStream::failure() const {
-    LoopLock lock(m_parts->loop);
+QString PipeWireStream::failureLocked() const {
     if (!m_remote.m_parts->failure.isEmpty())
         return m_remote.m_parts->failure;
+    if (m_remote.m_parts->removed.contains(m_nodeId))
+        return u"PipeWire node %1 is gone"_s.arg(m_nodeId);
     return m_parts->failure;
+}
+
+QString PipeWireStream::failure() const {
+    LoopLock lock(m_parts->loop);
+    return failureLocked();
 }
 
 std::variant<PipeWireStream::Copy, QString>
@@ -272,15 +300,12 @@ PipeWireStream::copyLatest(const AreaOf& area, std::chrono::milliseconds timeout
     LoopLock lock(parts.loop);
     timespec deadline{};
     pw_thread_loop_get_time(parts.loop, &deadline, int64_t(timeout.count()) * SPA_NSEC_PER_MSEC);
-    const auto broken = [&] {
-        return !m_remote.m_parts->failure.isEmpty() || !parts.failure.isEmpty();
-    };
-    while (!(parts.held && parts.hasFormat) && !broken()) {
+    while (!(parts.held && parts.hasFormat) && failureLocked().isEmpty()) {
         if (pw_thread_loop_timed_wait_full(parts.loop, &deadline) != 0)
             break;
     }
-    if (broken())
-        return !m_remote.m_parts->failure.isEmpty() ? m_remote.m_parts->failure : parts.failure;
+    if (QString failure = failureLocked(); !failure.isEmpty())
+        return failure;
     if (!parts.held || !parts.hasFormat)
         return u"PipeWire node %1 delivered no frame within %2 s"_s.arg(m_nodeId).arg(
             double(timeout.count()) / 1000.0);

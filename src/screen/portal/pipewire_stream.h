@@ -54,7 +54,8 @@ public:
     using AreaOf = std::function<QRect(QSize frameSize)>;
     std::variant<Copy, QString> copyLatest(const AreaOf& area, std::chrono::milliseconds timeout);
 
-    // Why the stream cannot deliver any more frames; empty while it can.
+    // Why the stream cannot deliver any more frames (it failed, or its node went away); empty while
+    // it can.
     QString failure() const;
 
     // Frees the memory kept for the next copy.
@@ -64,6 +65,7 @@ public:
 
 private:
     PipeWireStream(PipeWireRemote& remote, quint32 nodeId);
+    QString failureLocked() const; // with the loop's lock held
 
     PipeWireRemote& m_remote;
     const quint32 m_nodeId;

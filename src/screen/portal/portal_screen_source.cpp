@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <cmath>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -32,6 +33,41 @@ ScreenError streamError(const QString& description) {
     return {description, u"The screen could not be read through the desktop portal."_s};
 }
 
+// Why shareWindow() gave no window.
+ScreenError windowChoiceError(const PortalError& error) {
+    switch (error.kind) {
+    case PortalError::Kind::Unavailable:
+        return {error.description, u"The desktop portal offers no way to share a window."_s};
+    case PortalError::Kind::Refused:
+        return {error.description, u"No window was shared."_s};
+    case PortalError::Kind::NoAnswer:
+        return {error.description, u"The desktop portal did not answer."_s};
+    case PortalError::Kind::Failed:
+        break;
+    }
+    return {error.description, u"The window could not be read through the desktop portal."_s};
+}
+
+ScreenError windowStreamError(const QString& description) {
+    return {description, u"The shared window could not be read through the desktop portal."_s};
+}
+
+// Why grabs of the shared window fail: the user has to pick one again.
+ScreenError windowGone(const QString& why) {
+    return {u"portal grab of the shared window: %1"_s.arg(why),
+            u"The shared window is closed or no longer shared. Pick a window again."_s};
+}
+
+// The whole newest frame of a stream, or nothing but its size.
+std::variant<PipeWireStream::Copy, QString> wholeFrame(PipeWireStream& stream,
+                                                       std::chrono::milliseconds timeout) {
+    return stream.copyLatest([](QSize frame) { return QRect(QPoint(0, 0), frame); }, timeout);
+}
+std::variant<PipeWireStream::Copy, QString> frameSize(PipeWireStream& stream,
+                                                      std::chrono::milliseconds timeout) {
+    return stream.copyLatest([](QSize) { return QRect(); }, timeout);
+}
+
 // The edges of a span of points in frame pixels, rounded on their own so neighbours meet.
 std::pair<int, int> pixelSpan(int start, int length, double scale) {
     const int first = int(std::lround(start * scale));
@@ -41,12 +77,13 @@ std::pair<int, int> pixelSpan(int start, int length, double scale) {
 
 } // namespace
 
-// The running ScreenCast: the portal session, its PipeWire connection and one stream per display.
+// A running ScreenCast: the portal session, its PipeWire connection and one stream per display
+// (one in all for a window).
 struct PortalScreenSource::ScreenCast {
     std::unique_ptr<PortalScreenCastSession> session;
     std::unique_ptr<PipeWireRemote> remote;
     std::vector<std::unique_ptr<PipeWireStream>> streams; // parallel to displays
-    QList<DisplayInfo> displays;
+    QList<DisplayInfo> displays;                          // of monitors
 
     ~ScreenCast() {
         streams.clear(); // before the remote they run on
@@ -76,23 +113,29 @@ PortalScreenSource::PortalScreenSource(const QDBusConnection& bus, PortalTimeout
 
 PortalScreenSource::~PortalScreenSource() {
     QObject::disconnect(m_quitConnection);
-    QMutexLocker lock(&m_mutex);
-    closeLocked();
+    {
+        QMutexLocker lock(&m_mutex);
+        closeLocked();
+    }
+    QMutexLocker lock(&m_windowMutex);
+    m_window.reset();
 }
 
 void PortalScreenSource::close() {
     // A call still waiting for the user's choice ends within a second of abandonAll(); should one
     // still hold the session, it is left to the portal, which closes it when this process leaves
     // the bus.
-    if (!m_mutex.tryLock(2000))
-        return;
-    closeLocked();
-    m_mutex.unlock();
+    if (m_mutex.tryLock(2000)) {
+        closeLocked();
+        m_mutex.unlock();
+    }
+    if (m_windowMutex.tryLock(2000)) {
+        m_window.reset();
+        m_windowMutex.unlock();
+    }
 }
 
 void PortalScreenSource::closeLocked() {
-    if (!m_screenCast)
-        return;
     // Streams first, then their PipeWire connection, then the portal session.
     m_screenCast.reset();
 }
@@ -112,11 +155,18 @@ DisplayList PortalScreenSource::probe() {
         QMutexLocker lock(&m_mutex);
         m_refusal.reset();
     }
+    {
+        QMutexLocker lock(&m_windowMutex);
+        m_windowGone.reset();
+    }
     return displays();
 }
 
 GrabResult PortalScreenSource::grab(const DisplayInfo& display, const QRectF& rect,
                                     QSize pixelSize) {
+    // A window's grabs never start the screens' session: that would ask for a screen.
+    if (display.name == kSharedWindowDisplay)
+        return grabWindow(rect, pixelSize);
     QMutexLocker lock(&m_mutex);
     if (auto error = ensureCapture())
         return *error;
@@ -125,11 +175,56 @@ GrabResult PortalScreenSource::grab(const DisplayInfo& display, const QRectF& re
 }
 
 void PortalScreenSource::releaseUnusedMemory() {
-    QMutexLocker lock(&m_mutex);
-    if (!m_screenCast)
-        return;
-    for (const auto& stream : m_screenCast->streams)
-        stream->releaseUnusedMemory();
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_screenCast) {
+            for (const auto& stream : m_screenCast->streams)
+                stream->releaseUnusedMemory();
+        }
+    }
+    QMutexLocker lock(&m_windowMutex);
+    if (m_window)
+        m_window->streams.front()->releaseUnusedMemory();
+}
+
+PortalScreenSource::Opened
+PortalScreenSource::openScreenCast(PortalSource source, const QString& restoreToken,
+                                   std::optional<RestoreTokenStore::Choice> keep,
+                                   const PortalTimeouts& timeouts) const {
+    auto started = PortalScreenCastSession::start(m_bus, source, restoreToken, timeouts);
+    if (auto* error = std::get_if<PortalError>(&started))
+        return *error;
+    auto screenCast = std::make_unique<ScreenCast>();
+    screenCast->session = std::move(std::get<0>(started));
+    // A token is good for one session: the new one (or none) replaces the one just spent, also
+    // should the streams fail below.
+    if (keep)
+        keepToken(*keep, screenCast->session->restoreToken());
+    const auto failed = [](const QString& description) {
+        return PortalError{PortalError::Kind::Failed, description};
+    };
+    const std::variant<int, PortalError> fd = screenCast->session->openPipeWireRemote();
+    if (const auto* error = std::get_if<PortalError>(&fd))
+        return *error;
+    auto remote = PipeWireRemote::connect(std::get<int>(fd));
+    if (const auto* error = std::get_if<QString>(&remote))
+        return failed(*error);
+    screenCast->remote = std::move(std::get<0>(remote));
+    for (const PortalStream& portalStream : screenCast->session->streams()) {
+        auto opened = PipeWireStream::open(*screenCast->remote, portalStream.nodeId);
+        if (const auto* error = std::get_if<QString>(&opened))
+            return failed(*error);
+        screenCast->streams.push_back(std::move(std::get<0>(opened)));
+    }
+    return screenCast;
+}
+
+void PortalScreenSource::keepToken(RestoreTokenStore::Choice choice, const QString& token) const {
+    if (const std::optional<QString> why = m_tokens.save(choice, token))
+        consoleLine(
+            u"Screen capture: the choice of %1 is not kept for the next run: the "
+            u"credential store failed (%2)"_s.arg(
+                choice == RestoreTokenStore::Choice::Window ? u"window"_s : u"screen"_s, *why));
 }
 
 std::optional<ScreenError> PortalScreenSource::ensureCapture() {
@@ -150,43 +245,24 @@ std::optional<ScreenError> PortalScreenSource::ensureCapture() {
 }
 
 std::optional<ScreenError> PortalScreenSource::startScreenCast() {
-    const QString savedToken = m_tokens.load();
-    auto started = PortalScreenCastSession::start(m_bus, savedToken, m_timeouts);
-    if (const auto* error = std::get_if<PortalError>(&started)) {
+    Opened opened =
+        openScreenCast(PortalSource::Monitor, m_tokens.load(RestoreTokenStore::Choice::Screen),
+                       RestoreTokenStore::Choice::Screen, m_timeouts);
+    if (const auto* error = std::get_if<PortalError>(&opened)) {
         if (error->kind == PortalError::Kind::Unavailable ||
             error->kind == PortalError::Kind::Refused)
             return fallBackToScreenshot(*error);
         return screenErrorOf(*error);
     }
-    auto screenCast = std::make_unique<ScreenCast>();
-    screenCast->session = std::move(std::get<0>(started));
-    // A token is good for one session: the new one (or none) replaces the one just used.
-    const QString& token = screenCast->session->restoreToken();
-    if (token != savedToken) {
-        if (const std::optional<QString> why = m_tokens.save(token))
-            consoleLine(u"Screen capture: the choice of screen is not kept for the next run: "
-                        u"the credential store failed (%1)"_s.arg(*why));
-    }
+    std::unique_ptr<ScreenCast> screenCast = std::move(std::get<0>(opened));
 
-    const std::variant<int, PortalError> fd = screenCast->session->openPipeWireRemote();
-    if (const auto* error = std::get_if<PortalError>(&fd))
-        return screenErrorOf(*error);
-    auto remote = PipeWireRemote::connect(std::get<int>(fd));
-    if (const auto* error = std::get_if<QString>(&remote))
-        return streamError(*error);
-    screenCast->remote = std::move(std::get<0>(remote));
-
-    for (const PortalStream& portalStream : screenCast->session->streams()) {
-        auto opened = PipeWireStream::open(*screenCast->remote, portalStream.nodeId);
-        if (const auto* error = std::get_if<QString>(&opened))
-            return streamError(*error);
-        PipeWireStream& stream = *std::get<0>(opened);
-        screenCast->streams.push_back(std::move(std::get<0>(opened)));
-
+    const QList<PortalStream>& portalStreams = screenCast->session->streams();
+    for (qsizetype index = 0; index < portalStreams.size(); ++index) {
+        const PortalStream& portalStream = portalStreams[index];
         QSize size = portalStream.size.value_or(QSize());
         if (!portalStream.size) {
             // Without a size from the portal, a point is a pixel of the stream.
-            auto first = stream.copyLatest([](QSize) { return QRect(); }, m_timeouts.frame);
+            auto first = frameSize(*screenCast->streams[size_t(index)], m_timeouts.frame);
             if (const auto* error = std::get_if<QString>(&first))
                 return streamError(*error);
             size = std::get<PipeWireStream::Copy>(first).frameSize;
@@ -262,4 +338,139 @@ GrabResult PortalScreenSource::grabScreenshot(const DisplayInfo& display, const 
     // A screenshot is of the whole desktop, one point a pixel.
     return grabArea(u"portal screenshot"_s, desktop.rect(), display, rect, pixelSize,
                     [&](const QRect& area) { return GrabResult(desktop.copy(area)); });
+}
+
+bool PortalScreenSource::sharesWindows() const {
+    QMutexLocker lock(&m_sourceTypesMutex);
+    if (!m_sourceTypes) {
+        const std::variant<uint, PortalError> types = screenCastSourceTypes(m_bus, m_timeouts.call);
+        if (std::holds_alternative<PortalError>(types))
+            return false; // no ScreenCast, or no answer: asked again next time
+        m_sourceTypes = std::get<uint>(types);
+    }
+    return (*m_sourceTypes & uint(PortalSource::Window)) != 0;
+}
+
+SharedWindowResult PortalScreenSource::shareWindow() {
+    QMutexLocker sharing(&m_sharing);
+    if (!sharesWindows())
+        return windowChoiceError({PortalError::Kind::Unavailable,
+                                  u"desktop portal ScreenCast: no window source type"_s});
+    // No token: the user is here to choose, and a token would have the portal pick the last
+    // window without asking. So that token is not spent, and is replaced only once the new
+    // window is there.
+    Opened opened = openScreenCast(PortalSource::Window, QString(), std::nullopt, m_timeouts);
+    if (const auto* error = std::get_if<PortalError>(&opened))
+        return windowChoiceError(*error);
+    std::unique_ptr<ScreenCast> window = std::move(std::get<0>(opened));
+    if (window->streams.size() != 1)
+        return windowChoiceError(
+            {PortalError::Kind::Failed,
+             u"desktop portal ScreenCast.Start: %1 streams for one window"_s.arg(
+                 window->streams.size())});
+    auto first = wholeFrame(*window->streams.front(), m_timeouts.frame);
+    if (const auto* error = std::get_if<QString>(&first))
+        return windowChoiceError({PortalError::Kind::Failed, *error});
+    const PipeWireStream::Copy& frame = std::get<PipeWireStream::Copy>(first);
+    keepToken(RestoreTokenStore::Choice::Window, window->session->restoreToken());
+    SharedWindow shared{{kSharedWindowDisplay, QRect(QPoint(0, 0), frame.frameSize)},
+                        frame.pixels.convertToFormat(QImage::Format_RGB32)};
+
+    std::unique_ptr<ScreenCast> before;
+    {
+        QMutexLocker lock(&m_windowMutex);
+        before = std::exchange(m_window, std::move(window));
+        m_windowGone.reset();
+    }
+    before.reset(); // closed outside the lock: grabs of the new window need not wait for it
+    consoleLine(u"Screen capture: a window is shared through the desktop portal (%1x%2)"_s
+                    .arg(shared.display.geometry.width())
+                    .arg(shared.display.geometry.height()));
+    return shared;
+}
+
+std::optional<ScreenError> PortalScreenSource::ensureWindow() {
+    if (m_window) {
+        const QString failure = m_window->failure();
+        if (failure.isEmpty())
+            return std::nullopt;
+        // A closed window ends its stream; its token could only bring up the chooser.
+        consoleLine(u"Screen capture: the shared window's stream ended (%1)"_s.arg(failure));
+        m_window.reset();
+        keepToken(RestoreTokenStore::Choice::Window, QString());
+        m_windowGone = windowGone(u"its stream ended: %1"_s.arg(failure));
+    }
+    if (m_windowGone)
+        return m_windowGone;
+
+    // After a restart (or without a window, headless): the window of the last run, from its token.
+    const QString token = m_tokens.load(RestoreTokenStore::Choice::Window);
+    if (token.isEmpty()) {
+        m_windowGone = windowGone(u"no window is shared, and none was kept from an earlier run"_s);
+        return m_windowGone;
+    }
+    // A restore shows nothing; a portal that asks the user instead is not waited for.
+    PortalTimeouts restoring = m_timeouts;
+    restoring.userChoice = m_timeouts.call;
+    Opened opened =
+        openScreenCast(PortalSource::Window, token, RestoreTokenStore::Choice::Window, restoring);
+    if (const auto* error = std::get_if<PortalError>(&opened)) {
+        const QString why =
+            u"the window of the last run was not shared again: %1"_s.arg(error->description);
+        switch (error->kind) {
+        case PortalError::Kind::Refused:
+            keepToken(RestoreTokenStore::Choice::Window, QString());
+            [[fallthrough]];
+        case PortalError::Kind::NoAnswer:
+            // Remembered: trying again at every tick would show any chooser again each time.
+            m_windowGone = windowGone(why);
+            return m_windowGone;
+        case PortalError::Kind::Unavailable:
+            return windowChoiceError({error->kind, why});
+        case PortalError::Kind::Failed:
+            break;
+        }
+        return windowStreamError(why); // tried afresh at the next grab
+    }
+    m_window = std::move(std::get<0>(opened));
+    consoleLine(u"Screen capture: the window of the last run is shared again"_s);
+    return std::nullopt;
+}
+
+GrabResult PortalScreenSource::grabWindow(const QRectF& rect, QSize pixelSize) {
+    QMutexLocker lock(&m_windowMutex);
+    if (auto error = ensureWindow())
+        return *error;
+    PipeWireStream& stream = *m_window->streams.front();
+    // The window's points are its stream's pixels, and it may be resized between two frames: the
+    // grab is cut from a frame of the size it was planned for.
+    auto sized = frameSize(stream, m_timeouts.frame);
+    for (int attempt = 0;; ++attempt) {
+        if (const auto* error = std::get_if<QString>(&sized)) {
+            // A stream that ended is a window gone, not a passing fault.
+            if (auto gone = ensureWindow())
+                return *gone;
+            return windowStreamError(*error);
+        }
+        const QSize size = std::get<PipeWireStream::Copy>(sized).frameSize;
+        const DisplayInfo window{kSharedWindowDisplay, QRect(QPoint(0, 0), size)};
+        std::optional<QSize> resized;
+        GrabResult grabbed =
+            grabArea(u"portal"_s, window.geometry, window, rect, pixelSize, [&](const QRect& area) {
+                auto copied = stream.copyLatest([&](QSize) { return area; }, m_timeouts.frame);
+                if (const auto* error = std::get_if<QString>(&copied))
+                    return GrabResult(windowStreamError(*error));
+                const PipeWireStream::Copy& copy = std::get<PipeWireStream::Copy>(copied);
+                if (copy.frameSize != size) {
+                    resized = copy.frameSize;
+                    return GrabResult(windowStreamError(u"the window changed its size"_s));
+                }
+                if (copy.pixels.isNull())
+                    return GrabResult(windowStreamError(u"the frame has no pixels there"_s));
+                return GrabResult(copy.pixels);
+            });
+        if (!resized || attempt == 2)
+            return grabbed;
+        sized = PipeWireStream::Copy{*resized, QImage()};
+    }
 }

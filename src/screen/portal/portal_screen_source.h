@@ -21,8 +21,18 @@ class PipeWireStream;
 // by an earlier run lets it restore that choice) and keeps one PipeWire stream per shared monitor
 // open until close(); the displays are those streams in the portal's order, and every grab is cut
 // from the newest frame. When the portal offers no ScreenCast, or sharing is refused, grabs fall
-// back to whole-desktop pictures from the portal's Screenshot interface. Thread-safe; calls run
-// one at a time.
+// back to whole-desktop pictures from the portal's Screenshot interface.
+//
+// A shared window (shareWindow) is a ScreenCast session of its own, beside the screens', with its
+// own restore token: grabs of display kSharedWindowDisplay are cut from its stream, one pixel a
+// point, relative to the window's top-left, and never start the screens' session. After a restart
+// the first such grab restores the window from the token without asking (a portal that would ask
+// instead gets no more than the 10 s of a call); once the window is gone (its stream ended, the
+// portal would not restore it or did not answer, no token) those grabs fail until the next
+// shareWindow() or probe(), saying the window is to be picked again.
+//
+// Thread-safe. Calls on the screens run one at a time, and so do those on the window; neither
+// waits for the other, nor grabs of the window for a chooser that shareWindow() shows.
 //
 // Waits are bounded: portal calls that show nothing 10 s, calls that may wait for the user's
 // choice 2 minutes, the first frame of a stream 5 s. A refusal is remembered until the next
@@ -42,19 +52,35 @@ public:
     GrabResult grab(const DisplayInfo& display, const QRectF& rect, QSize pixelSize) override;
     // The portal gives each monitor's size in points and scales from its stream itself.
     bool measuresInPoints() const override { return true; }
+    // Whether the portal's ScreenCast offers the window source type. Asks the portal until it
+    // answers (at most 10 s a call), then remembers the answer.
+    bool sharesWindows() const override;
+    // Asks the portal for one window (its chooser, up to 2 minutes) and opens its stream. The
+    // window shared before stays shared until the new one is there, and grabs of it go on
+    // meanwhile.
+    SharedWindowResult shareWindow() override;
     void releaseUnusedMemory() override;
 
-    // Ends the portal session and its streams; the next call starts a new session. Waits at most
-    // 2 s for a call in progress, and otherwise leaves the session as it is.
+    // Ends the portal sessions (the screens' and the window's) and their streams; the next call
+    // starts a new session, and the next grab of the window restores it from its token. Waits at
+    // most 2 s for a call in progress on each, and otherwise leaves that session as it is.
     void close();
 
 private:
     struct ScreenCast;
+    using Opened = std::variant<std::unique_ptr<ScreenCast>, PortalError>;
+    // A session of source and its streams; keep: where its restore token goes.
+    Opened openScreenCast(PortalSource source, const QString& restoreToken,
+                          std::optional<RestoreTokenStore::Choice> keep,
+                          const PortalTimeouts& timeouts) const;
+    void keepToken(RestoreTokenStore::Choice choice, const QString& token) const;
     std::optional<ScreenError> ensureCapture();
     std::optional<ScreenError> startScreenCast();
     std::optional<ScreenError> fallBackToScreenshot(const PortalError& why);
     GrabResult grabStream(const DisplayInfo& display, const QRectF& rect, QSize pixelSize);
     GrabResult grabScreenshot(const DisplayInfo& display, const QRectF& rect, QSize pixelSize);
+    std::optional<ScreenError> ensureWindow();
+    GrabResult grabWindow(const QRectF& rect, QSize pixelSize);
     void closeLocked();
 
     QDBusConnection m_bus;
@@ -62,9 +88,18 @@ private:
     const RestoreTokenStore m_tokens;
     QMetaObject::Connection m_quitConnection;
 
-    QMutex m_mutex; // guards everything below and every portal exchange
+    QMutex m_mutex; // guards the screens' state below and their portal exchanges
     std::unique_ptr<ScreenCast> m_screenCast;
     bool m_screenshots = false;         // the Screenshot fallback is in use
     std::optional<QSize> m_desktopSize; // of the last screenshot
     std::optional<ScreenError> m_refusal;
+
+    // The shared window. Never held together with m_mutex, and not while the user chooses.
+    QMutex m_windowMutex;
+    std::unique_ptr<ScreenCast> m_window;
+    std::optional<ScreenError> m_windowGone; // why its grabs fail, until it is shared again
+    QMutex m_sharing;                        // one shareWindow() at a time
+
+    mutable QMutex m_sourceTypesMutex;
+    mutable std::optional<uint> m_sourceTypes; // the portal's answer, once it gave one
 };

@@ -15,7 +15,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString kScreenCast = u"org.freedesktop.portal.ScreenCast"_s;
-constexpr uint kMonitors = 1;     // source types: whole monitors only
 constexpr uint kCursorHidden = 1; // the pointer never appears in the frames
 constexpr uint kPersistUntilRevoked = 2;
 
@@ -57,27 +56,38 @@ std::optional<QList<PortalStream>> streamsOf(const QVariantMap& results) {
 
 } // namespace
 
-std::variant<uint, PortalError> portalInterfaceVersion(const QDBusConnection& constBus,
-                                                       const QString& interface,
-                                                       std::chrono::milliseconds timeout) {
+std::variant<uint, PortalError> portalProperty(const QDBusConnection& constBus,
+                                               const QString& interface, const QString& name,
+                                               std::chrono::milliseconds timeout) {
     QDBusConnection bus = constBus;
     if (!bus.isConnected())
         return PortalError{PortalError::Kind::Unavailable,
                            u"desktop portal: no session bus (%1)"_s.arg(bus.lastError().message())};
     QDBusMessage get = QDBusMessage::createMethodCall(
         kPortalService, kPortalPath, u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
-    get << interface << u"version"_s;
+    get << interface << name;
     const QDBusMessage reply = bus.call(get, QDBus::Block, int(timeout.count()));
     if (reply.type() != QDBusMessage::ReplyMessage)
-        return portalCallError(u"%1 version"_s.arg(interface.section(u'.', -1)), reply.errorName(),
+        return portalCallError(u"%1 %2"_s.arg(interface.section(u'.', -1), name), reply.errorName(),
                                reply.errorMessage());
-    const QVariant version = reply.arguments().value(0).value<QDBusVariant>().variant();
+    const QVariant value = reply.arguments().value(0).value<QDBusVariant>().variant();
     bool ok = false;
-    const uint number = version.toUInt(&ok);
+    const uint number = value.toUInt(&ok);
     if (!ok)
         return PortalError{PortalError::Kind::Failed,
-                           u"desktop portal %1: the version is not a number"_s.arg(interface)};
+                           u"desktop portal %1: %2 is not a number"_s.arg(interface, name)};
     return number;
+}
+
+std::variant<uint, PortalError> portalInterfaceVersion(const QDBusConnection& bus,
+                                                       const QString& interface,
+                                                       std::chrono::milliseconds timeout) {
+    return portalProperty(bus, interface, u"version"_s, timeout);
+}
+
+std::variant<uint, PortalError> screenCastSourceTypes(const QDBusConnection& bus,
+                                                      std::chrono::milliseconds timeout) {
+    return portalProperty(bus, kScreenCast, u"AvailableSourceTypes"_s, timeout);
 }
 
 PortalScreenCastSession::PortalScreenCastSession(const QDBusConnection& bus, QString handle,
@@ -89,8 +99,8 @@ PortalScreenCastSession::~PortalScreenCastSession() {
 }
 
 std::variant<std::unique_ptr<PortalScreenCastSession>, PortalError>
-PortalScreenCastSession::start(const QDBusConnection& bus, const QString& restoreToken,
-                               const PortalTimeouts& timeouts) {
+PortalScreenCastSession::start(const QDBusConnection& bus, PortalSource source,
+                               const QString& restoreToken, const PortalTimeouts& timeouts) {
     const std::variant<uint, PortalError> version =
         portalInterfaceVersion(bus, kScreenCast, timeouts.call);
     if (const auto* error = std::get_if<PortalError>(&version))
@@ -111,7 +121,7 @@ PortalScreenCastSession::start(const QDBusConnection& bus, const QString& restor
         new PortalScreenCastSession(bus, handle, timeouts));
     const QDBusObjectPath sessionPath(handle);
 
-    QVariantMap selection{{u"types"_s, kMonitors}, {u"multiple"_s, false}};
+    QVariantMap selection{{u"types"_s, uint(source)}, {u"multiple"_s, false}};
     if (std::get<uint>(version) >= 2)
         selection.insert(u"cursor_mode"_s, kCursorHidden);
     if (std::get<uint>(version) >= 4) {

@@ -20,6 +20,12 @@ struct PortalTimeouts {
     std::chrono::milliseconds frame{5'000};
 };
 
+// What a ScreenCast session shares: the portal's source type bits.
+enum class PortalSource : uint {
+    Monitor = 1,
+    Window = 2,
+};
+
 // One shared stream as the portal describes it.
 struct PortalStream {
     quint32 nodeId = 0;             // the PipeWire node that carries its frames
@@ -28,13 +34,15 @@ struct PortalStream {
 };
 
 // A ScreenCast session of the desktop portal, from CreateSession through SelectSources (whole
-// monitors, pointer hidden, kept until revoked) and Start to OpenPipeWireRemote. Close() ends it;
-// so does destruction. Every call blocks the calling thread; one thread at a time.
+// monitors or one window, pointer hidden, kept until revoked) and Start to OpenPipeWireRemote.
+// Close() ends it; so does destruction. Every call blocks the calling thread; one thread at a time.
 class PortalScreenCastSession {
 public:
-    // restoreToken: from an earlier session, so the portal can skip asking (empty: none).
+    // restoreToken: from an earlier session, so the portal can skip asking (empty: none). The
+    // user's choice may take timeouts.userChoice.
     static std::variant<std::unique_ptr<PortalScreenCastSession>, PortalError>
-    start(const QDBusConnection& bus, const QString& restoreToken, const PortalTimeouts& timeouts);
+    start(const QDBusConnection& bus, PortalSource source, const QString& restoreToken,
+          const PortalTimeouts& timeouts);
     ~PortalScreenCastSession();
 
     const QList<PortalStream>& streams() const { return m_streams; }
@@ -55,8 +63,18 @@ private:
     QString m_restoreToken;
 };
 
+// A number-valued property of a portal interface; an Unavailable error when the portal does not
+// offer the interface.
+std::variant<uint, PortalError> portalProperty(const QDBusConnection& bus, const QString& interface,
+                                               const QString& name,
+                                               std::chrono::milliseconds timeout);
+
 // The version of a portal interface (its "version" property); an Unavailable error when the
 // portal does not offer the interface.
 std::variant<uint, PortalError> portalInterfaceVersion(const QDBusConnection& bus,
                                                        const QString& interface,
                                                        std::chrono::milliseconds timeout);
+
+// The source types the portal's ScreenCast can share (AvailableSourceTypes: PortalSource bits).
+std::variant<uint, PortalError> screenCastSourceTypes(const QDBusConnection& bus,
+                                                      std::chrono::milliseconds timeout);
