@@ -56,11 +56,10 @@ RegionSection::RegionSection(Config& config, QWidget* parent)
     m_window = new ElidingLabel;
     m_window->setObjectName(u"regionWindow"_s);
     m_window->setFont(panel_style::captionFont());
-    m_window->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_window->setMaximumWidth(260);
+    m_window->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     panel_style::setTextColour(m_window, panel_style::secondaryText());
     m_window->hide();
-    buttons->addWidget(m_window, 1);
+    buttons->addWidget(m_window);
     m_pick = new QPushButton(u"Select Region with Mouse"_s);
     connect(m_pick, &QPushButton::clicked, this, &RegionSection::pickRequested);
     buttons->addWidget(m_pick);
@@ -72,6 +71,7 @@ RegionSection::RegionSection(Config& config, QWidget* parent)
     buttons->addWidget(m_pickWindow);
     buttons->addStretch(1);
     column->addLayout(buttons);
+    m_buttons = buttons;
 }
 
 RegionSection::~RegionSection() = default;
@@ -112,6 +112,11 @@ void RegionSection::showRegion() {
     const QString text = windowText();
     m_window->setText(text);
     m_window->setVisible(!text.isEmpty());
+    // Named, the window takes the room left of the buttons; otherwise they sit in the middle.
+    const bool named = !text.isEmpty();
+    m_buttons->setStretch(0, named ? 0 : 1);
+    m_buttons->setStretch(1, named ? 1 : 0);
+    m_buttons->setStretch(m_buttons->count() - 1, named ? 0 : 1);
 }
 
 QString RegionSection::windowText() const {

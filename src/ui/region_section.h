@@ -47,4 +47,5 @@ private:
     QPushButton* m_pick = nullptr;
     QPushButton* m_pickWindow = nullptr;
     ElidingLabel* m_window = nullptr;
+    QHBoxLayout* m_buttons = nullptr;
 };

@@ -156,12 +156,11 @@ private Q_SLOTS:
                u"the region again."_s;
         QTest::newRow("covered")
             << int(Sight::Kind::Covered) << false
-            << u"Another window ('Browser') covers the capture region. Move it aside, or pick "
-               u"the region inside the chart window."_s;
+            << u"Another window ('Browser') covers the capture region: move it aside."_s;
         QTest::newRow("covered, nothing sent")
             << int(Sight::Kind::Covered) << true
             << u"Another window ('Browser') covers the capture region: nothing is sent. Move it "
-               u"aside, or pick the region inside the chart window."_s;
+               u"aside."_s;
         QTest::newRow("clear") << int(Sight::Kind::Clear) << false << QString();
     }
 
