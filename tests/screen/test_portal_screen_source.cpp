@@ -4,6 +4,7 @@
 // SOVRA_PORTAL_SOURCE_TYPES what its ScreenCast can share (monitors, and maybe windows).
 #include "capture/capture_service.h"
 #include "capture/screen_thread.h"
+#include "capture_pictures.h"
 #include "local_analysis_server.h"
 #include "screen/desktop_freeze.h"
 #include "screen/portal/portal_request.h"
@@ -12,6 +13,7 @@
 #include "settings/config.h"
 #include "settings/restore_token_store.h"
 #include "settings/secret_store.h"
+#include "settings/window_identity.h"
 #include "support/keyring.h"
 #include "support/stdout_capture.h"
 #include "support/test_api_key.h"
@@ -382,6 +384,42 @@ private Q_SLOTS:
         const QString mismatch = compareWithPicture(sent, screenPicture(), rect, 2.0);
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
         QCOMPARE(backendEvents(), QStringList());
+    }
+
+    // A region stored in the shared window, started as the window's Start does: its part of the
+    // window stream is sent, and no screen is asked for.
+    void aRegionInTheSharedWindowIsSentFromIt() {
+        if (!m_source || !offersWindows())
+            QSKIP("needs the window shared by an earlier case");
+        LocalAnalysisServer server;
+        QVERIFY(server.listen());
+        m_config.setServerURL(server.baseUrl().toString());
+        m_config.setAccountID(u"acct"_s);
+        m_config.setApiKey(testApiKey());
+        m_config.setIntervalSec(0.2);
+        const QRectF rect(12, 9, 64, 40);
+        m_config.setRegionX(rect.x());
+        m_config.setRegionY(rect.y());
+        m_config.setRegionW(rect.width());
+        m_config.setRegionH(rect.height());
+        WindowIdentity shared;
+        shared.system = WindowIdentity::System::Portal;
+        m_config.setRegionWindow(windowIdentityText(shared));
+        clearEvents();
+        CaptureService capture(std::shared_ptr<ScreenSource>(m_source.get(), [](ScreenSource*) {}));
+        capture.startCapture(m_config,
+                             QList<DesktopScreen>{{u"HEADLESS-1"_s, QSizeF(160, 100), 2.0}});
+        QVERIFY(capture.isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(!server.received().isEmpty(), 20000);
+        capture.stopCapture();
+        screenThread().waitForDone();
+        m_config.clearRegionWindow();
+        const QImage sent = pictures::uploadedImage(server.received().first().body)
+                                .convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(sent.size(), QSize(64, 40));
+        const QString mismatch = compareWithPicture(sent, windowPicture(), rect, 1.0);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        QCOMPARE(backendEvents(), QStringList()); // no chooser, no screen session
     }
 
     void secondSessionRestoresTheChoiceWithoutAsking_data() {
