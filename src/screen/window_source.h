@@ -44,15 +44,19 @@ public:
 
     // The windows that can be chosen, bottom to top: from _NET_CLIENT_LIST_STACKING where the
     // window manager offers it, else from the X window tree. Menus, tooltips and notifications
-    // (override-redirect windows) are never listed.
+    // (override-redirect windows) are never listed; minimised windows are, marked so.
     virtual WindowList windows() = 0;
 
-    // The window with this id now. Cheap: the per-tick check of the chosen window.
+    // The window with this id now. Cheap: the per-tick check of the chosen window (on X11 one
+    // round trip). Closed also for a window the window manager no longer manages (withdrawn).
     virtual WindowState window(quint32 id) = 0;
 
     // The picture of rect (pixels from the window contents' top-left) scaled to pixelSize. With
     // readsCoveredWindows() it is the window's own picture, right when covered or off-screen;
-    // otherwise the window's area of the screen as it shows. Parts outside the window are black.
+    // otherwise the window's area of the screen as it shows. Parts outside the window are black;
+    // a rect wholly outside it is an error. window is what window() returned this tick: a window
+    // closed or hidden since is an error that says so ("The window was closed.", "The window is
+    // minimised or hidden.").
     virtual GrabResult grabWindow(const WindowInfo& window, const QRectF& rect,
                                   QSize pixelSize) = 0;
 

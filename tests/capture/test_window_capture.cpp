@@ -222,8 +222,9 @@ private Q_SLOTS:
         start(capture);
         QVERIFY(!nextUpload(0).isNull());
 
+        // Destroyed, but its connection kept: the server hands the windows opened next other ids,
+        // as a terminal restarted beside other programs gets.
         QVERIFY(chart->destroy());
-        chart.reset();
         QTRY_VERIFY_WITH_TIMEOUT(capture.sightMessage().contains(u"is closed: looking for it"_s),
                                  kWaitMs);
         QTest::qWait(300);

@@ -1,0 +1,630 @@
+#include "screen/x11/x11_window_source.h"
+
+#include "screen/grab_area.h"
+#include "screen/x11/x11_session.h"
+#include "screen/x11/xcb_error_text.h"
+#include "screen/x11/xcb_reply.h"
+
+#include <QStringDecoder>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <unistd.h>
+#include <xcb/composite.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// WM_STATE's states (ICCCM 4.1.3.1).
+constexpr uint32_t kWithdrawnState = 0;
+constexpr uint32_t kIconicState = 3;
+
+// How deep below a child of the root the client window is looked for: window managers put it one
+// or two frames down.
+constexpr int kDeepestClient = 8;
+
+// How many windows stay redirected at once: the window being captured and those just looked at.
+constexpr qsizetype kKeptRedirects = 8;
+
+// Property lengths asked for, in 32-bit units: far beyond any real name.
+constexpr uint32_t kNameLength = 1024;
+constexpr uint32_t kClassLength = 256;
+constexpr uint32_t kListLength = 1 << 16;
+
+QString hexId(quint32 id) {
+    return u"0x%1"_s.arg(id, 0, 16);
+}
+
+// The display name as the settings store it: no screen number, no local host prefix.
+QString canonicalX11Display(const QString& display) {
+    QString name = display.trimmed();
+    const qsizetype colon = name.lastIndexOf(u':');
+    if (colon < 0)
+        return name;
+    QString host = name.left(colon);
+    QString number = name.mid(colon + 1);
+    if (const qsizetype dot = number.indexOf(u'.'); dot >= 0)
+        number.truncate(dot);
+    if (host == u"localhost"_s || host == u"unix"_s)
+        host.clear();
+    return host + u':' + number;
+}
+
+QByteArray bytesOf(const xcb_get_property_reply_t* reply) {
+    if (!reply || reply->type == XCB_NONE || reply->format != 8)
+        return {};
+    QByteArray bytes(static_cast<const char*>(xcb_get_property_value(reply)),
+                     xcb_get_property_value_length(reply));
+    while (bytes.endsWith('\0'))
+        bytes.chop(1);
+    return bytes;
+}
+
+QList<uint32_t> numbersOf(const xcb_get_property_reply_t* reply) {
+    if (!reply || reply->type == XCB_NONE || reply->format != 32)
+        return {};
+    const auto* values = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+    return QList<uint32_t>(values, values + xcb_get_property_value_length(reply) / 4);
+}
+
+// Names are Latin-1 by the old conventions and UTF-8 by what most programs write: UTF-8 where
+// they are that, Latin-1 otherwise.
+QString textOf(const QByteArray& bytes) {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = utf8(bytes);
+    return utf8.hasError() ? QString::fromLatin1(bytes) : decoded;
+}
+
+const QString kClosed = u"The window was closed."_s;
+const QString kNotShowing = u"The window is minimised or hidden."_s;
+const QString kUnreadable = u"The window could not be read."_s;
+
+} // namespace
+
+struct X11WindowSource::Atoms {
+    xcb_atom_t wmState = XCB_NONE;
+    xcb_atom_t clientListStacking = XCB_NONE;
+    xcb_atom_t netWmName = XCB_NONE;
+    xcb_atom_t utf8String = XCB_NONE;
+    xcb_atom_t netWmState = XCB_NONE;
+    xcb_atom_t netWmStateHidden = XCB_NONE;
+    xcb_atom_t netWmPid = XCB_NONE;
+};
+
+// The questions about one window, all sent before any answer is awaited.
+struct X11WindowSource::Probe {
+    xcb_window_t window = 0;
+    xcb_get_window_attributes_cookie_t attributes{};
+    xcb_get_geometry_cookie_t geometry{};
+    xcb_translate_coordinates_cookie_t origin{};
+    xcb_get_property_cookie_t wmState{}, wmClass{}, netWmName{}, wmName{}, netWmState{}, netWmPid{};
+};
+
+// What the server said of one window.
+struct X11WindowSource::Answer {
+    WindowInfo info;
+    Facts facts;
+    bool gone = false; // BadWindow: no such window (any more)
+    std::optional<ScreenError> failure;
+    bool overrideRedirect = false;
+    bool viewable = false;
+    std::optional<uint32_t> wmState; // none: no WM_STATE, the window manager does not manage it
+    bool hidden = false;             // _NET_WM_STATE_HIDDEN
+};
+
+X11WindowSource::X11WindowSource(X11Session& session, QMutex& mutex)
+    : m_session(session), m_mutex(mutex), m_displayName(canonicalX11Display(session.displayName)) {}
+
+// The redirects end with the connection, which the session closes.
+X11WindowSource::~X11WindowSource() = default;
+
+bool X11WindowSource::readsCoveredWindows() const {
+    return m_session.hasComposite; // learnt when connecting, never changed
+}
+
+QString X11WindowSource::displayName() const {
+    return m_displayName;
+}
+
+// Why no lookup can be made now: the connection is lost, or the atoms, asked for once, could not
+// be had.
+std::optional<ScreenError> X11WindowSource::lookupTrouble() {
+    if (auto lost = m_session.connectionLost())
+        return lost;
+    if (m_atoms)
+        return std::nullopt;
+    static const char* const names[] = {
+        "WM_STATE",      "_NET_CLIENT_LIST_STACKING", "_NET_WM_NAME", "UTF8_STRING",
+        "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",      "_NET_WM_PID"};
+    xcb_connection_t* connection = m_session.connection;
+    xcb_intern_atom_cookie_t cookies[std::size(names)];
+    for (size_t i = 0; i < std::size(names); ++i)
+        cookies[i] = xcb_intern_atom(connection, 0, uint16_t(std::strlen(names[i])), names[i]);
+    xcb_atom_t atoms[std::size(names)] = {};
+    std::optional<ScreenError> failure;
+    for (size_t i = 0; i < std::size(names); ++i) {
+        xcb_generic_error_t* rawError = nullptr;
+        const XcbOwned<xcb_intern_atom_reply_t> reply(
+            xcb_intern_atom_reply(connection, cookies[i], &rawError));
+        const XcbOwned<xcb_generic_error_t> error(rawError);
+        if (reply)
+            atoms[i] = reply->atom;
+        else if (!failure)
+            failure =
+                ScreenError{u"X11 InternAtom of %1 failed: %2"_s.arg(
+                                QLatin1StringView(names[i]), m_session.whyFailed(error.get())),
+                            u"The windows could not be listed."_s};
+    }
+    if (failure)
+        return failure;
+    m_atoms = std::make_unique<Atoms>(
+        Atoms{atoms[0], atoms[1], atoms[2], atoms[3], atoms[4], atoms[5], atoms[6]});
+    return std::nullopt;
+}
+
+X11WindowSource::Probe X11WindowSource::sendProbe(xcb_window_t window) const {
+    xcb_connection_t* connection = m_session.connection;
+    const auto property = [&](xcb_atom_t name, xcb_atom_t type, uint32_t length) {
+        return xcb_get_property(connection, 0, window, name, type, 0, length);
+    };
+    Probe probe;
+    probe.window = window;
+    probe.attributes = xcb_get_window_attributes(connection, window);
+    probe.geometry = xcb_get_geometry(connection, window);
+    probe.origin = xcb_translate_coordinates(connection, window, m_session.root, 0, 0);
+    probe.wmState = property(m_atoms->wmState, m_atoms->wmState, 2);
+    probe.wmClass = property(XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, kClassLength);
+    probe.netWmName = property(m_atoms->netWmName, m_atoms->utf8String, kNameLength);
+    // Asked for every time, though only needed without _NET_WM_NAME: it costs no wait.
+    probe.wmName = property(XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, kNameLength);
+    probe.netWmState = property(m_atoms->netWmState, XCB_ATOM_ATOM, 64);
+    probe.netWmPid = property(m_atoms->netWmPid, XCB_ATOM_CARDINAL, 1);
+    return probe;
+}
+
+X11WindowSource::Answer X11WindowSource::collect(const Probe& probe) const {
+    xcb_connection_t* connection = m_session.connection;
+    Answer answer;
+    answer.info.id = probe.window;
+    // Every reply is taken, also after a failure, so that none is left queued.
+    const auto take = [&](auto wait, auto cookie, const char* request) {
+        xcb_generic_error_t* rawError = nullptr;
+        auto reply = wait(connection, cookie, &rawError);
+        const XcbOwned<xcb_generic_error_t> error(rawError);
+        if (!reply && !answer.gone && !answer.failure) {
+            if (error && (error->error_code == XCB_WINDOW || error->error_code == XCB_DRAWABLE))
+                answer.gone = true;
+            else
+                answer.failure = ScreenError{u"X11 %1 of window %2 failed: %3"_s.arg(
+                                                 QLatin1StringView(request), hexId(probe.window),
+                                                 m_session.whyFailed(error.get())),
+                                             u"The windows could not be looked at."_s};
+        }
+        return XcbOwned<std::remove_pointer_t<decltype(reply)>>(reply);
+    };
+    const auto attributes =
+        take(xcb_get_window_attributes_reply, probe.attributes, "GetWindowAttributes");
+    const auto geometry = take(xcb_get_geometry_reply, probe.geometry, "GetGeometry");
+    const auto origin = take(xcb_translate_coordinates_reply, probe.origin, "TranslateCoordinates");
+    const auto wmState = take(xcb_get_property_reply, probe.wmState, "GetProperty WM_STATE");
+    const auto wmClass = take(xcb_get_property_reply, probe.wmClass, "GetProperty WM_CLASS");
+    const auto netWmName =
+        take(xcb_get_property_reply, probe.netWmName, "GetProperty _NET_WM_NAME");
+    const auto wmName = take(xcb_get_property_reply, probe.wmName, "GetProperty WM_NAME");
+    const auto netWmState =
+        take(xcb_get_property_reply, probe.netWmState, "GetProperty _NET_WM_STATE");
+    const auto netWmPid = take(xcb_get_property_reply, probe.netWmPid, "GetProperty _NET_WM_PID");
+    if (answer.gone || answer.failure)
+        return answer;
+
+    answer.overrideRedirect = attributes->override_redirect;
+    answer.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    answer.facts = {geometry->depth, geometry->border_width,
+                    QSize(geometry->width, geometry->height)};
+    // The origin of a window is inside its border: this is where its contents begin.
+    answer.info.geometry = QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+    if (const QList<uint32_t> state = numbersOf(wmState.get()); !state.isEmpty())
+        answer.wmState = state.first();
+    const QList<QByteArray> names = bytesOf(wmClass.get()).split('\0');
+    answer.info.instanceName = textOf(names.value(0));
+    answer.info.className = textOf(names.value(1));
+    if (netWmName && netWmName->type == m_atoms->utf8String)
+        answer.info.title = QString::fromUtf8(bytesOf(netWmName.get()));
+    else if (wmName && wmName->type == XCB_ATOM_STRING)
+        answer.info.title = QString::fromLatin1(bytesOf(wmName.get()));
+    else
+        answer.info.title = textOf(bytesOf(wmName.get()));
+    answer.hidden = numbersOf(netWmState.get()).contains(m_atoms->netWmStateHidden);
+    const QList<uint32_t> pid = numbersOf(netWmPid.get());
+    answer.info.ownWindow = !pid.isEmpty() && pid.first() == uint32_t(getpid());
+    answer.info.minimised = !answer.viewable || answer.hidden || answer.wmState == kIconicState;
+    return answer;
+}
+
+// Shown, minimised, closed or not to be told; what a grab needs of it is kept.
+WindowState X11WindowSource::stateOf(const Answer& answer) {
+    if (answer.failure)
+        return *answer.failure;
+    // A window the manager let go of (withdrawn) is as good as closed: it shows nothing and
+    // comes back, if ever, as a new one.
+    const bool managed =
+        !answer.overrideRedirect && answer.wmState && *answer.wmState != kWithdrawnState;
+    if (answer.gone || !managed) {
+        forget(answer.info.id);
+        return WindowAbsence::Closed;
+    }
+    m_facts.insert(answer.info.id, answer.facts);
+    if (answer.info.minimised)
+        return WindowAbsence::Minimised;
+    return answer.info;
+}
+
+WindowState X11WindowSource::window(quint32 id) {
+    QMutexLocker lock(&m_mutex);
+    if (auto trouble = lookupTrouble())
+        return *trouble;
+    return stateOf(collect(sendProbe(id)));
+}
+
+WindowList X11WindowSource::windows() {
+    QMutexLocker lock(&m_mutex);
+    if (auto trouble = lookupTrouble())
+        return *trouble;
+    bool listed = false;
+    auto clients = stackingClients(listed);
+    if (!listed)
+        clients = treeClients();
+    if (auto* error = std::get_if<ScreenError>(&clients))
+        return *error;
+
+    QList<Probe> probes;
+    for (xcb_window_t client : std::get<QList<xcb_window_t>>(clients))
+        probes.append(sendProbe(client));
+    QHash<xcb_window_t, Facts> facts;
+    QList<WindowInfo> windows;
+    std::optional<ScreenError> failure;
+    for (const Probe& probe : probes) {
+        const Answer answer = collect(probe);
+        if (answer.failure) {
+            failure = failure.value_or(*answer.failure); // the other answers are still taken
+            continue;
+        }
+        const WindowState state = stateOf(answer);
+        if (!std::holds_alternative<WindowAbsence>(state) ||
+            std::get<WindowAbsence>(state) == WindowAbsence::Minimised) {
+            windows.append(answer.info);
+            facts.insert(answer.info.id, answer.facts);
+        }
+    }
+    if (failure)
+        return *failure;
+    m_facts = facts; // what is not listed is gone
+    m_redirected.removeIf([&facts](const Redirect& each) { return !facts.contains(each.window); });
+    return windows;
+}
+
+// The window manager's own list, bottom to top; listed is false where it keeps none.
+std::variant<QList<xcb_window_t>, ScreenError> X11WindowSource::stackingClients(bool& listed) {
+    xcb_connection_t* connection = m_session.connection;
+    xcb_generic_error_t* rawError = nullptr;
+    const XcbOwned<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection,
+        xcb_get_property(connection, 0, m_session.root, m_atoms->clientListStacking,
+                         XCB_ATOM_WINDOW, 0, kListLength),
+        &rawError));
+    const XcbOwned<xcb_generic_error_t> error(rawError);
+    if (!reply)
+        return ScreenError{u"X11 GetProperty _NET_CLIENT_LIST_STACKING of the root window failed: "
+                           u"%1"_s.arg(m_session.whyFailed(error.get())),
+                           u"The windows could not be listed."_s};
+    listed = reply->type == XCB_ATOM_WINDOW && reply->format == 32;
+    return numbersOf(reply.get());
+}
+
+// The client windows of the window tree, bottom to top: below each child of the root that is not
+// override-redirect, the window with WM_STATE nearest to it (the child itself, else the first one
+// found a level down, and so on). Each level of all the children is asked about at once.
+std::variant<QList<xcb_window_t>, ScreenError> X11WindowSource::treeClients() {
+    xcb_connection_t* connection = m_session.connection;
+    const auto treeFailed = [this](xcb_window_t window, const xcb_generic_error_t* error) {
+        return ScreenError{u"X11 QueryTree of window %1 failed: %2"_s.arg(
+                               hexId(window), m_session.whyFailed(error)),
+                           u"The windows could not be listed."_s};
+    };
+    xcb_generic_error_t* rawError = nullptr;
+    const XcbOwned<xcb_query_tree_reply_t> top(
+        xcb_query_tree_reply(connection, xcb_query_tree(connection, m_session.root), &rawError));
+    const XcbOwned<xcb_generic_error_t> topError(rawError);
+    if (!top)
+        return treeFailed(m_session.root, topError.get());
+
+    struct Search {
+        xcb_window_t topLevel = 0;
+        QList<xcb_window_t> level; // the windows of this depth below topLevel, in tree order
+        xcb_window_t client = 0;
+    };
+    QList<Search> searches;
+    const xcb_window_t* children = xcb_query_tree_children(top.get());
+    for (int i = 0; i < xcb_query_tree_children_length(top.get()); ++i)
+        searches.append({children[i], {children[i]}, 0});
+
+    // Override-redirect children (menus, tooltips) are left out, with all below them.
+    QList<xcb_get_window_attributes_cookie_t> attributes;
+    for (const Search& search : searches)
+        attributes.append(xcb_get_window_attributes(connection, search.topLevel));
+    for (qsizetype i = 0; i < searches.size(); ++i) {
+        const auto reply =
+            replyOrNothing(xcb_get_window_attributes_reply, connection, attributes[i]);
+        if (!reply || reply->override_redirect)
+            searches[i].level.clear(); // gone in the meantime, or not managed
+    }
+
+    for (int depth = 0; depth < kDeepestClient; ++depth) {
+        struct Asked {
+            qsizetype search;
+            xcb_window_t window;
+            xcb_get_property_cookie_t state;
+            xcb_query_tree_cookie_t tree;
+        };
+        QList<Asked> asked;
+        for (qsizetype i = 0; i < searches.size(); ++i) {
+            for (xcb_window_t window : std::as_const(searches[i].level)) {
+                asked.append({i, window,
+                              xcb_get_property(connection, 0, window, m_atoms->wmState,
+                                               m_atoms->wmState, 0, 0),
+                              xcb_query_tree(connection, window)});
+            }
+            searches[i].level.clear();
+        }
+        if (asked.isEmpty())
+            break;
+        for (const Asked& each : asked) {
+            Search& search = searches[each.search];
+            const auto state = replyOrNothing(xcb_get_property_reply, connection, each.state);
+            const auto tree = replyOrNothing(xcb_query_tree_reply, connection, each.tree);
+            if (search.client)
+                continue;
+            if (state && state->type != XCB_NONE) {
+                search.client = each.window;
+                search.level.clear();
+            } else if (tree) {
+                const xcb_window_t* below = xcb_query_tree_children(tree.get());
+                for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i)
+                    search.level.append(below[i]);
+            }
+        }
+        if (auto lost = m_session.connectionLost())
+            return *lost;
+    }
+    QList<xcb_window_t> clients;
+    for (const Search& search : searches) {
+        if (search.client)
+            clients.append(search.client);
+    }
+    return clients;
+}
+
+GrabResult X11WindowSource::grabWindow(const WindowInfo& window, const QRectF& rect,
+                                       QSize pixelSize) {
+    // A rectangle of no finite size is left to grabArea to refuse. Otherwise the whole pixels it
+    // touches are its cover, as grabArea takes them; none of them on the window is an error of
+    // its own, as "outside the screen" would mislead.
+    const QRectF normal = rect.normalized();
+    if (std::isfinite(normal.left()) && std::isfinite(normal.top()) &&
+        std::isfinite(normal.right()) && std::isfinite(normal.bottom())) {
+        const double left = std::floor(normal.left());
+        const double top = std::floor(normal.top());
+        const double right = std::max(std::ceil(normal.right()), left + 1);
+        const double bottom = std::max(std::ceil(normal.bottom()), top + 1);
+        if (right <= 0 || bottom <= 0 || left >= window.geometry.width() ||
+            top >= window.geometry.height())
+            return ScreenError{
+                u"X11 grab of %1,%2 %3x%4 of window %5 (%6x%7): it lies wholly outside the "
+                u"window"_s.arg(rect.x())
+                    .arg(rect.y())
+                    .arg(rect.width())
+                    .arg(rect.height())
+                    .arg(hexId(window.id))
+                    .arg(window.geometry.width())
+                    .arg(window.geometry.height()),
+                u"The capture region lies entirely outside the window."_s};
+    }
+    return m_session.hasComposite ? grabOwnPicture(window, rect, pixelSize)
+                                  : grabFromScreen(window, rect, pixelSize);
+}
+
+// The window's own pixmap. Its size and border are taken from the last lookup; when the grab finds
+// them changed, it is made once more with what it found. Twice at most: a window redirected before
+// may turn out to be another one of the same id, which is redirected afresh, and then to have a
+// border or size not known yet.
+GrabResult X11WindowSource::grabOwnPicture(const WindowInfo& window, const QRectF& rect,
+                                           QSize pixelSize) {
+    QSize size = window.geometry.size();
+    for (int attempt = 0;; ++attempt) {
+        bool stale = false;
+        const QRect bounds(QPoint(0, 0), size);
+        const DisplayInfo asDisplay{u"window %1"_s.arg(hexId(window.id)), bounds};
+        // Only the reading is one at a time; scaling runs on every worker at once.
+        GrabResult result =
+            grabArea(u"X11"_s, bounds, asDisplay, rect, pixelSize, [&](const QRect& area) {
+                QMutexLocker lock(&m_mutex);
+                return readOwnPicture(window.id, area, size, stale);
+            });
+        if (!stale || attempt == 2)
+            return result;
+        QMutexLocker lock(&m_mutex);
+        size = m_facts.value(window.id, Facts{0, 0, size}).size;
+    }
+}
+
+// area (in window coordinates, inside expected) of window's pixmap. stale: the window turned out
+// to have another size or border than was assumed.
+GrabResult X11WindowSource::readOwnPicture(xcb_window_t window, const QRect& area, QSize expected,
+                                           bool& stale) {
+    if (auto lost = m_session.connectionLost())
+        return *lost;
+    xcb_connection_t* connection = m_session.connection;
+    const Facts assumed = m_facts.value(window);
+    const auto redirect =
+        std::find_if(m_redirected.cbegin(), m_redirected.cend(),
+                     [window](const Redirect& each) { return each.window == window; });
+    const bool redirected = redirect != m_redirected.cend();
+    // All of it goes out before any answer is awaited; the answers to the requests before the
+    // image's are in when it is, so checking them waits for nothing more.
+    xcb_void_cookie_t redirecting{};
+    if (!redirected)
+        redirecting = xcb_composite_redirect_window_checked(connection, window,
+                                                            XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    const xcb_pixmap_t pixmap = xcb_generate_id(connection);
+    const xcb_void_cookie_t naming =
+        xcb_composite_name_window_pixmap_checked(connection, window, pixmap);
+    const xcb_get_geometry_cookie_t asking = xcb_get_geometry(connection, window);
+    bool badMatch = false;
+    // The pixmap holds the border too: the contents begin inside it.
+    GrabResult pixels =
+        m_session.readDrawable(pixmap, area.translated(assumed.border, assumed.border), badMatch);
+    const XcbOwned<xcb_generic_error_t> redirectError(
+        redirected ? nullptr : xcb_request_check(connection, redirecting));
+    const XcbOwned<xcb_generic_error_t> nameError(xcb_request_check(connection, naming));
+    xcb_generic_error_t* rawError = nullptr;
+    const XcbOwned<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(connection, asking, &rawError));
+    const XcbOwned<xcb_generic_error_t> geometryError(rawError);
+    if (!nameError) {
+        // Sent now rather than with the next request: the pixmap keeps a picture of the window's
+        // size alive in the server.
+        xcb_discard_reply(connection, xcb_free_pixmap_checked(connection, pixmap).sequence);
+        xcb_flush(connection);
+    }
+
+    const auto failed = [&](const QString& what, const QString& message) {
+        return ScreenError{u"X11 window %1: %2"_s.arg(hexId(window), what), message};
+    };
+    if (nameError || !geometry) {
+        const xcb_generic_error_t* error = nameError ? nameError.get() : geometryError.get();
+        if (auto lost = m_session.connectionLost())
+            return *lost;
+        const QString what = u"%1 failed: %2"_s.arg(
+            nameError ? u"NameWindowPixmap"_s : u"GetGeometry"_s, m_session.whyFailed(error));
+        if (error && (error->error_code == XCB_WINDOW || error->error_code == XCB_DRAWABLE)) {
+            forget(window);
+            return failed(what + u" (it is gone)"_s, kClosed);
+        }
+        // The server names the pixmap of a redirected, viewable window only. One redirected
+        // before may have closed, its id now another window's: that one is redirected afresh.
+        if (error && error->error_code == XCB_MATCH) {
+            if (redirected) {
+                forget(window);
+                stale = true;
+            }
+            return failed(what + u" (it is not showing)"_s, kNotShowing);
+        }
+        return failed(what, kUnreadable);
+    }
+    // A compositing manager may have redirected it for good (BadAccess): its pixmap is there all
+    // the same.
+    if (!redirected)
+        keepRedirected(window, !redirectError);
+    else
+        keepRedirected(window, redirect->ours);
+
+    const Facts found{geometry->depth, geometry->border_width,
+                      QSize(geometry->width, geometry->height)};
+    m_facts.insert(window, found);
+    const bool readable = (found.depth == 24 && m_session.reads24BitPixmaps) ||
+                          (found.depth == 32 && m_session.reads32BitPixmaps);
+    if (!readable)
+        return failed(u"unsupported pixel format: depth %1"_s.arg(found.depth),
+                      u"The window uses a pixel format this program cannot read."_s);
+    stale = found.border != assumed.border || found.size != expected;
+    if (auto* error = std::get_if<ScreenError>(&pixels)) {
+        error->description = failed(error->description, {}).description;
+        error->message = kUnreadable;
+    }
+    return pixels;
+}
+
+// Forgets what was learnt of a window that is gone: its id may come back as another window's.
+void X11WindowSource::forget(xcb_window_t window) {
+    m_facts.remove(window);
+    m_redirected.removeIf([window](const Redirect& each) { return each.window == window; });
+}
+
+// Puts window last among those kept redirected, letting go of the longest unread ones beyond
+// kKeptRedirects: each costs the server a pixmap of the window's size.
+void X11WindowSource::keepRedirected(xcb_window_t window, bool ours) {
+    m_redirected.removeIf([window](const Redirect& each) { return each.window == window; });
+    m_redirected.append({window, ours});
+    while (m_redirected.size() > kKeptRedirects) {
+        const Redirect oldest = m_redirected.takeFirst();
+        if (oldest.ours) {
+            xcb_connection_t* connection = m_session.connection;
+            xcb_discard_reply(connection,
+                              xcb_composite_unredirect_window_checked(
+                                  connection, oldest.window, XCB_COMPOSITE_REDIRECT_AUTOMATIC)
+                                  .sequence);
+            xcb_flush(connection);
+        }
+    }
+}
+
+// The window's area of the screen, where it is now: the server tells where, and whether it still
+// shows, with the pixels. When it has moved since the lookup, the grab is made once more there.
+GrabResult X11WindowSource::grabFromScreen(const WindowInfo& window, const QRectF& rect,
+                                           QSize pixelSize) {
+    QPoint origin = window.geometry.topLeft();
+    for (int attempt = 0;; ++attempt) {
+        std::variant<QRect, ScreenError> root;
+        {
+            QMutexLocker lock(&m_mutex);
+            if (auto lost = m_session.connectionLost())
+                return *lost;
+            root = m_session.cachedRootBounds();
+        }
+        if (auto* error = std::get_if<ScreenError>(&root))
+            return *error;
+        bool again = false;
+        const DisplayInfo asDisplay{u"window %1"_s.arg(hexId(window.id)),
+                                    QRect(origin, window.geometry.size())};
+        GrabResult result = grabArea(
+            u"X11"_s, std::get<QRect>(root), asDisplay, rect, pixelSize, [&](const QRect& area) {
+                QMutexLocker lock(&m_mutex);
+                xcb_connection_t* connection = m_session.connection;
+                const auto attributes = xcb_get_window_attributes(connection, window.id);
+                const auto where =
+                    xcb_translate_coordinates(connection, window.id, m_session.root, 0, 0);
+                bool outsideRoot = false;
+                GrabResult pixels = m_session.read(area, outsideRoot);
+                xcb_generic_error_t* rawError = nullptr;
+                const XcbOwned<xcb_get_window_attributes_reply_t> shown(
+                    xcb_get_window_attributes_reply(connection, attributes, &rawError));
+                const XcbOwned<xcb_generic_error_t> error(rawError);
+                const auto now = replyOrNothing(xcb_translate_coordinates_reply, connection, where);
+                if (!shown || !now) {
+                    if (auto lost = m_session.connectionLost())
+                        return GrabResult(*lost);
+                    m_facts.remove(window.id);
+                    return GrabResult(ScreenError{
+                        u"X11 window %1: GetWindowAttributes failed: %2 (it is gone)"_s.arg(
+                            hexId(window.id), m_session.whyFailed(error.get())),
+                        kClosed});
+                }
+                if (shown->map_state != XCB_MAP_STATE_VIEWABLE)
+                    return GrabResult(ScreenError{
+                        u"X11 window %1 is not viewable"_s.arg(hexId(window.id)), kNotShowing});
+                if (attempt == 0 && outsideRoot) {
+                    m_session.forgetLayout();
+                    again = true;
+                }
+                if (attempt == 0 && QPoint(now->dst_x, now->dst_y) != origin) {
+                    origin = QPoint(now->dst_x, now->dst_y);
+                    again = true;
+                }
+                return pixels;
+            });
+        if (!again)
+            return result;
+    }
+}

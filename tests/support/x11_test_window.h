@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+struct xcb_connection_t;
+
+// A top-level window, on a connection of its own, as a program the user captures would show one:
+// WM_CLASS, a title, optionally _NET_WM_PID, and a known picture as its background, which the
+// server itself paints wherever the window shows (no event loop needed). Its position is that of
+// its contents (static gravity), so a window manager's frame does not move them. Every change
+// returns once the window manager has carried it out; false (and problem() says what) when it did
+// not within a few seconds.
+class X11TestWindow {
+public:
+    struct Options {
+        QString instanceName = QStringLiteral("sovra-test-window");
+        QString className = QStringLiteral("SovraTestWindow");
+        QString title = QStringLiteral("Test window");
+        // false: the title in WM_NAME only, as older programs set it; else also in _NET_WM_NAME.
+        bool netWmName = true;
+        QPoint position{100, 100}; // of the contents, in root coordinates
+        // What it shows; its size is the window's. Null: black, of size.
+        QImage picture;
+        QSize size{320, 200};
+        std::optional<qint64> pid; // _NET_WM_PID; none by default
+        // Not managed: a menu or tooltip, which no window list may show.
+        bool overrideRedirect = false;
+        // 0: the root window's depth; 32: an ARGB visual's (what compositing toolkits use).
+        int depth = 0;
+        // A yellow X border around the contents; window managers that frame windows set it to 0.
+        int borderWidth = 0;
+        QString display; // empty: the one DISPLAY names
+    };
+
+    // Creates and maps the window, and waits until the window manager shows it where asked.
+    explicit X11TestWindow(const Options& options);
+    ~X11TestWindow();
+    X11TestWindow(const X11TestWindow&) = delete;
+    X11TestWindow& operator=(const X11TestWindow&) = delete;
+
+    // Empty while everything went as asked; otherwise what did not.
+    QString problem() const { return m_problem; }
+    uint32_t id() const { return m_window; }
+    // Where its contents are asked to be, in root coordinates.
+    QRect geometry() const { return QRect(m_position, m_size); }
+    QImage picture() const { return m_picture; }
+
+    bool move(QPoint position);
+    // The window takes picture's size and shows it.
+    bool resize(const QImage& picture);
+    // Shows picture, of the window's size.
+    bool setPicture(const QImage& picture);
+    bool setTitle(const QString& title);
+    // To the top of the stacking order.
+    bool raise();
+    // Asks the window manager to iconify it (WM_CHANGE_STATE).
+    bool iconify();
+    // Maps it again after iconify() or withdraw().
+    bool restore();
+    // Unmaps it, as a program hides a window it keeps: the window manager lets go of it.
+    bool withdraw();
+    bool destroy();
+
+    // Blocks until the connection to the X server breaks; for a program that lives as long as the
+    // server does.
+    void waitUntilDisconnected();
+
+private:
+    bool fail(const QString& what);
+    bool settle(const QString& what, bool (X11TestWindow::*done)() const);
+    bool paint(const QImage& picture);
+    void setNormalHints();
+    void sync() const;
+    std::optional<uint32_t> wmState() const;
+    bool viewable() const;
+    std::optional<QPoint> contentsOrigin() const;
+    std::optional<QSize> contentsSize() const;
+    QList<uint32_t> stacking() const;
+    bool isShownAsAsked() const;
+    bool isWhereAsked() const;
+    bool isOfAskedSize() const;
+    bool isOnTop() const;
+    bool isIconic() const;
+    bool isLetGo() const;
+
+    xcb_connection_t* m_connection = nullptr;
+    uint32_t m_root = 0;
+    uint32_t m_window = 0;
+    uint32_t m_gc = 0;
+    uint32_t m_pixmap = 0;
+    uint32_t m_colormap = 0;
+    uint8_t m_depth = 0;
+    int m_border = 0;
+    bool m_managed = true; // not override-redirect
+    bool m_destroyed = false;
+    QPoint m_position;
+    QSize m_size;
+    QImage m_picture;
+    QString m_problem;
+    struct Atoms {
+        uint32_t wmState = 0, wmChangeState = 0, netWmName = 0, utf8String = 0, netWmPid = 0,
+                 clientListStacking = 0, supportingWmCheck = 0;
+    } m_atoms;
+};
