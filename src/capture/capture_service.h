@@ -1,6 +1,8 @@
 #pragma once
 
 #include "capture/frame_reuse.h"
+#include "capture/stored_target.h"
+#include "capture/target_grab.h"
 #include "capture/window_watch.h"
 #include "screen/display_choice.h"
 #include "screen/screen_source.h"
@@ -20,17 +22,6 @@
 class Config;
 class PreviousFrame;
 class TradeBridge;
-
-// What a run captures: a rectangle of a display, or of one window.
-struct CaptureTarget {
-    QRectF region;         // points, from the top-left of the display, or of the window's contents
-    DisplayChoice display; // the region's display, and the scale of its points
-    // The window the region lies in (X11, through the backend's window source); none: the screen.
-    std::optional<WindowIdentity> window;
-    // A screen region: the window it lies on, which covers are looked for above; 0: the one
-    // found under its centre at the first tick.
-    quint32 anchor = 0;
-};
 
 // Runs the capture loop: Start keeps the settings and the rectangle, probes whether the screen can
 // be read and starts a repeating timer; every tick grabs the rectangle of its display unless a
@@ -128,7 +119,6 @@ private:
     void setLastSignal(const QString& value);
     void setErrorMessage(const QString& value);
     void setWarningMessage(const QString& value);
-    void refuseStart(const QString& console, const QString& message);
     // A tick's sight: published, and a console line when an episode starts or ends.
     void setSight(const Sight& sight, bool blocks);
 

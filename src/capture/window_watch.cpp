@@ -80,9 +80,9 @@ QString sightText(const Sight& sight, bool blocks) {
     case Sight::Kind::Covered:
         return blocks
                    ? u"Another window ('%1') covers the capture region: nothing is sent. Move it "
-                     u"aside, or pick the region inside the chart window."_s.arg(titled(sight.name))
-                   : u"Another window ('%1') covers the capture region. Move it aside, or pick "
-                     u"the region inside the chart window."_s.arg(titled(sight.name));
+                     u"aside."_s.arg(titled(sight.name))
+                   : u"Another window ('%1') covers the capture region: move it aside."_s.arg(
+                         titled(sight.name));
     case Sight::Kind::Minimised:
         return u"The chart window %1 is minimised: nothing is sent. Restore the window or pick "
                u"the region again."_s.arg(sight.name);

@@ -1,0 +1,168 @@
+#include "capture/target_grab.h"
+
+#include "core/console_line.h"
+#include "screen/window_source.h"
+
+#include <QStringList>
+#include <variant>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+Grabbed failed(const ScreenError& error) {
+    consoleLine(u"Screen capture failed: "_s + error.description);
+    return Grabbed{std::nullopt, u"Screen capture failed: "_s + error.message, {}, 0};
+}
+
+std::optional<Grabbed> unusableSize(const QRectF& region, const std::optional<QSize>& pixelSize) {
+    if (pixelSize)
+        return std::nullopt;
+    return failed(
+        {u"the capture rectangle %1, %2, %3 x %4 has no usable pixel size"_s.arg(region.x())
+             .arg(region.y())
+             .arg(region.width())
+             .arg(region.height()),
+         u"The capture rectangle is too large or not a number."_s});
+}
+
+// The chosen window now: by its id while that is the window chosen, else found again by class
+// and title; or the sight that says why there is none to grab.
+std::variant<WindowInfo, Sight, ScreenError> lookUpWindow(WindowSource& windows,
+                                                          const WindowIdentity& identity) {
+    if (identity.id != 0) {
+        WindowState state = windows.window(identity.id);
+        if (const auto* error = std::get_if<ScreenError>(&state))
+            return *error;
+        if (const auto* absence = std::get_if<WindowAbsence>(&state);
+            absence && *absence == WindowAbsence::Minimised)
+            return Sight{Sight::Kind::Minimised, windowLabel(identity), {}, std::nullopt};
+        // An id the server has given to another program's window since is no longer the chart.
+        if (const auto* window = std::get_if<WindowInfo>(&state);
+            window && window->className == identity.className &&
+            window->instanceName == identity.instanceName)
+            return *window;
+    }
+    WindowList listed = windows.windows();
+    if (const auto* error = std::get_if<ScreenError>(&listed))
+        return *error;
+    WindowLookup found = findAgain(std::get<QList<WindowInfo>>(listed), identity);
+    if (auto* sight = std::get_if<Sight>(&found))
+        return *sight;
+    return std::get<WindowInfo>(found);
+}
+
+// The window read off the screen (no Composite) or the screen region lying under another window.
+Sight coverOf(WindowSource& windows, quint32 anchor, const QRect& area) {
+    WindowList listed = windows.windows();
+    if (const auto* list = std::get_if<QList<WindowInfo>>(&listed)) {
+        if (const std::optional<WindowInfo> cover = coveringWindow(*list, anchor, area))
+            return Sight{Sight::Kind::Covered, cover->title, {}, std::nullopt};
+    }
+    return {}; // a listing that fails says nothing of covers: the grab goes on
+}
+
+Grabbed grabWindow(WindowSource& windows, const CaptureTarget& target, bool coverBlocks) {
+    const WindowIdentity& identity = *target.window;
+    auto looked = lookUpWindow(windows, identity);
+    if (const auto* error = std::get_if<ScreenError>(&looked))
+        return failed(*error);
+    if (auto* sight = std::get_if<Sight>(&looked))
+        return Grabbed{std::nullopt, QString(), *sight, 0};
+    const WindowInfo& window = std::get<WindowInfo>(looked);
+    Grabbed grabbed;
+    if (window.id != identity.id)
+        grabbed.sight.newId = window.id;
+
+    const std::optional<QSize> pixelSize = grabPixelSize(target.region);
+    if (auto refused = unusableSize(target.region, pixelSize))
+        return *refused;
+    const QRectF rect = pointsToPixels(target.region, target.display.scale);
+    if (!windows.readsCoveredWindows()) {
+        const QRect area = rect.normalized().translated(window.geometry.topLeft()).toAlignedRect() &
+                           window.geometry;
+        Sight cover = coverOf(windows, window.id, area);
+        cover.newId = grabbed.sight.newId;
+        grabbed.sight = cover;
+        if (cover.kind == Sight::Kind::Covered && coverBlocks)
+            return grabbed;
+    }
+    GrabResult result = windows.grabWindow(window, rect, *pixelSize);
+    if (const auto* error = std::get_if<ScreenError>(&result)) {
+        Grabbed failure = failed(*error);
+        failure.sight = grabbed.sight;
+        return failure;
+    }
+    grabbed.image = std::get<QImage>(result);
+    return grabbed;
+}
+
+} // namespace
+
+Grabbed grabTarget(std::shared_ptr<ScreenSource> source, CaptureTarget target, bool coverBlocks) {
+    if (target.window) {
+        WindowSource* windows = source->windowSource();
+        if (!windows) // checked at Start; a source does not lose its windows
+            return failed({u"the screen backend has no window source"_s,
+                           u"This desktop does not let the program see other windows."_s});
+        return grabWindow(*windows, target, coverBlocks);
+    }
+
+    const DisplayChoice& choice = target.display;
+    const QRectF& region = target.region;
+    DisplayInfo display{kSharedWindowDisplay, {}};
+    if (choice.name != kSharedWindowDisplay) {
+        DisplayList listed = source->displays();
+        if (const auto* error = std::get_if<ScreenError>(&listed))
+            return failed(*error);
+        const auto& displays = std::get<QList<DisplayInfo>>(listed);
+        if (displays.isEmpty()) {
+            consoleLine(u"No displays available to capture"_s);
+            return {};
+        }
+        const std::optional<qsizetype> index = findDisplay(displays, choice);
+        if (!index) {
+            QStringList names;
+            for (const DisplayInfo& one : displays)
+                names.append(u"\"%1\""_s.arg(one.name));
+            return failed({u"display \"%1\" is not among the displays (%2)"_s.arg(
+                               choice.name, names.join(u", "_s)),
+                           u"The display \"%1\" is no longer connected."_s.arg(choice.name)});
+        }
+        display = displays[*index];
+    }
+
+    const std::optional<QSize> pixelSize = grabPixelSize(region);
+    if (auto refused = unusableSize(region, pixelSize))
+        return *refused;
+    // One pixel per point is sent, whatever the display's scale.
+    const double scale = source->measuresInPoints() ? 1.0 : choice.scale;
+    const QRectF rect = pointsToPixels(region, scale);
+
+    Grabbed grabbed;
+    if (WindowSource* windows = source->windowSource()) {
+        const QRect area = rect.normalized().translated(display.geometry.topLeft()).toAlignedRect();
+        quint32 anchor = target.anchor;
+        if (anchor == 0) {
+            WindowList listed = windows->windows();
+            if (const auto* list = std::get_if<QList<WindowInfo>>(&listed)) {
+                if (const std::optional<WindowInfo> under = windowAt(*list, area.center(), true))
+                    anchor = grabbed.foundAnchor = under->id;
+            }
+        }
+        if (anchor != 0) {
+            grabbed.sight = coverOf(*windows, anchor, area);
+            if (grabbed.sight.kind == Sight::Kind::Covered && coverBlocks)
+                return grabbed;
+        }
+    }
+    GrabResult result = source->grab(display, rect, *pixelSize);
+    if (const auto* error = std::get_if<ScreenError>(&result)) {
+        Grabbed failure = failed(*error);
+        failure.sight = grabbed.sight;
+        failure.foundAnchor = grabbed.foundAnchor;
+        return failure;
+    }
+    grabbed.image = std::get<QImage>(result);
+    return grabbed;
+}
