@@ -68,3 +68,7 @@ public:
     // identity stored on another display.
     virtual QString displayName() const = 0;
 };
+
+// The X display name without a screen number or a local host prefix: "localhost:0.0" and
+// "unix:0" are ":0", as displayName() gives it and identities store it. Empty stays empty.
+QString canonicalDisplayName(const QString& display);

@@ -82,18 +82,3 @@ QString windowLabel(const WindowIdentity& identity) {
         return u"'%1'"_s.arg(identity.className);
     return u"0x%1"_s.arg(identity.id, 0, 16);
 }
-
-QString canonicalDisplayName(const QString& display) {
-    QString name = display.trimmed();
-    const qsizetype colon = name.lastIndexOf(u':');
-    if (colon < 0)
-        return name;
-    QString host = name.left(colon);
-    QString number = name.mid(colon + 1);
-    const qsizetype dot = number.indexOf(u'.');
-    if (dot >= 0)
-        number.truncate(dot);
-    if (host == u"localhost"_s || host == u"unix"_s)
-        host.clear();
-    return host + u':' + number;
-}

@@ -40,7 +40,3 @@ std::variant<WindowIdentity, WindowIdentityError> readWindowIdentity(const QStri
 
 // How a window is named to the user: its title in quotes, else its class, else its id.
 QString windowLabel(const WindowIdentity& identity);
-
-// The X display name without a screen number or a local host prefix: "localhost:0.0" and
-// "unix:0" are ":0". Empty stays empty.
-QString canonicalDisplayName(const QString& display);

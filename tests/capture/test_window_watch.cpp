@@ -186,6 +186,24 @@ private Q_SLOTS:
                  qPrintable(text));
         QVERIFY2(text.contains(u"nothing is sent"_s), qPrintable(text));
     }
+
+    void canonicalDisplayNames_data() {
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<QString>("canonical");
+        QTest::newRow("plain") << u":0"_s << u":0"_s;
+        QTest::newRow("screen number") << u":1.0"_s << u":1"_s;
+        QTest::newRow("localhost") << u"localhost:0.0"_s << u":0"_s;
+        QTest::newRow("unix") << u"unix:2"_s << u":2"_s;
+        QTest::newRow("remote host") << u"desk.example:10.0"_s << u"desk.example:10"_s;
+        QTest::newRow("empty") << QString() << QString();
+    }
+
+    // An identity stored on ":0" is the display the program now runs on as "localhost:0.0".
+    void canonicalDisplayNames() {
+        QFETCH(QString, display);
+        QFETCH(QString, canonical);
+        QCOMPARE(canonicalDisplayName(display), canonical);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestWindowWatch)

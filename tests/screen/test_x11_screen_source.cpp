@@ -2,11 +2,13 @@
 // shows known pictures, and grabs must find exactly those pixels, through shared memory and
 // through plain GetImage alike.
 #include "capture_pictures.h"
+#include "extra_x_server.h"
 #include "screen/x11/x11_screen_source.h"
 #include "settings/config.h"
 #include "support/stdout_capture.h"
 #include "support/test_home.h"
 #include "x11_screen_painter.h"
+#include "x11_source_checks.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -20,15 +22,6 @@ Q_DECLARE_METATYPE(Transfer)
 
 namespace {
 
-std::unique_ptr<X11ScreenSource> connectTo(const QString& display, Transfer transfer) {
-    auto connected = X11ScreenSource::connect(display, transfer);
-    if (auto* why = std::get_if<QString>(&connected)) {
-        qWarning("%s", qPrintable(*why));
-        return nullptr;
-    }
-    return std::move(std::get<std::unique_ptr<X11ScreenSource>>(connected));
-}
-
 // RGB32 wants the byte X11 leaves as padding at 0xff; QImage's own comparison never looks at it.
 bool paddingIsOpaque(const QImage& image) {
     for (int y = 0; y < image.height(); ++y) {
@@ -40,14 +33,6 @@ bool paddingIsOpaque(const QImage& image) {
     return true;
 }
 
-QImage grabbed(const GrabResult& result) {
-    if (const auto* error = std::get_if<ScreenError>(&result)) {
-        qWarning("%s", qPrintable(error->description));
-        return {};
-    }
-    return std::get<QImage>(result);
-}
-
 void addTransferRows(const char* name, const std::function<void(QTestData&)>& rest) {
     for (const auto& [label, transfer] :
          {std::pair{"shm", Transfer::SharedMemoryWhenPossible}, {"plain", Transfer::Plain}}) {
@@ -55,34 +40,6 @@ void addTransferRows(const char* name, const std::function<void(QTestData&)>& re
         rest(row);
     }
 }
-
-// An X server of the suite's own, for screens the session's display does not have.
-class ExtraXServer {
-public:
-    // wrapper: a command that runs the server, e.g. in namespaces of its own.
-    explicit ExtraXServer(const QStringList& options, const QStringList& wrapper = {}) {
-        const QStringList command =
-            wrapper + QStringList{u"Xvfb"_s, u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s} +
-            options;
-        m_process.start(command.first(), command.mid(1));
-        while (m_process.waitForReadyRead(20000) || m_process.canReadLine()) {
-            if (m_process.canReadLine()) {
-                m_display = u":"_s + QString::fromLatin1(m_process.readLine().trimmed());
-                break;
-            }
-        }
-    }
-    ~ExtraXServer() {
-        m_process.terminate();
-        m_process.waitForFinished(20000);
-    }
-    // Empty when it did not start.
-    QString display() const { return m_display; }
-
-private:
-    QProcess m_process;
-    QString m_display;
-};
 
 // Xorg with two monitors side by side (tests/support/two-monitor-session), for changes of the
 // monitors that Xvfb cannot make. The session ends when the test lets go of it.

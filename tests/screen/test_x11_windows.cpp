@@ -9,6 +9,7 @@
 #include "screen/x11/x11_screen_source.h"
 #include "settings/config.h"
 #include "support/test_home.h"
+#include "x11_source_checks.h"
 #include "x11_test_window.h"
 
 #include <QProcess>
@@ -26,23 +27,6 @@ using Transfer = X11ScreenSource::Transfer;
 Q_DECLARE_METATYPE(Transfer)
 
 namespace {
-
-std::unique_ptr<X11ScreenSource> connectTo(const QString& display, Transfer transfer) {
-    auto connected = X11ScreenSource::connect(display, transfer);
-    if (auto* why = std::get_if<QString>(&connected)) {
-        qWarning("%s", qPrintable(*why));
-        return nullptr;
-    }
-    return std::move(std::get<std::unique_ptr<X11ScreenSource>>(connected));
-}
-
-QImage grabbed(const GrabResult& result) {
-    if (const auto* error = std::get_if<ScreenError>(&result)) {
-        qWarning("%s", qPrintable(error->description));
-        return {};
-    }
-    return std::get<QImage>(result);
-}
 
 // "shown", "minimised", "closed" or the error, for comparing.
 QString stateName(const WindowState& state) {

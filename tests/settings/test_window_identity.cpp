@@ -102,23 +102,6 @@ private Q_SLOTS:
         identity.className = className;
         QCOMPARE(windowLabel(identity), label);
     }
-
-    void canonicalDisplayNames_data() {
-        QTest::addColumn<QString>("display");
-        QTest::addColumn<QString>("canonical");
-        QTest::newRow("plain") << u":0"_s << u":0"_s;
-        QTest::newRow("screen number") << u":1.0"_s << u":1"_s;
-        QTest::newRow("localhost") << u"localhost:0.0"_s << u":0"_s;
-        QTest::newRow("unix") << u"unix:2"_s << u":2"_s;
-        QTest::newRow("remote host") << u"desk.example:10.0"_s << u"desk.example:10"_s;
-        QTest::newRow("empty") << QString() << QString();
-    }
-
-    void canonicalDisplayNames() {
-        QFETCH(QString, display);
-        QFETCH(QString, canonical);
-        QCOMPARE(canonicalDisplayName(display), canonical);
-    }
 };
 
 QTEST_GUILESS_MAIN(TestWindowIdentity)

@@ -37,21 +37,6 @@ QString hexId(quint32 id) {
     return u"0x%1"_s.arg(id, 0, 16);
 }
 
-// The display name as the settings store it: no screen number, no local host prefix.
-QString canonicalX11Display(const QString& display) {
-    QString name = display.trimmed();
-    const qsizetype colon = name.lastIndexOf(u':');
-    if (colon < 0)
-        return name;
-    QString host = name.left(colon);
-    QString number = name.mid(colon + 1);
-    if (const qsizetype dot = number.indexOf(u'.'); dot >= 0)
-        number.truncate(dot);
-    if (host == u"localhost"_s || host == u"unix"_s)
-        host.clear();
-    return host + u':' + number;
-}
-
 QByteArray bytesOf(const xcb_get_property_reply_t* reply) {
     if (!reply || reply->type == XCB_NONE || reply->format != 8)
         return {};
@@ -115,7 +100,7 @@ struct X11WindowSource::Answer {
 };
 
 X11WindowSource::X11WindowSource(X11Session& session, QMutex& mutex)
-    : m_session(session), m_mutex(mutex), m_displayName(canonicalX11Display(session.displayName)) {}
+    : m_session(session), m_mutex(mutex), m_displayName(canonicalDisplayName(session.displayName)) {}
 
 // The redirects end with the connection, which the session closes.
 X11WindowSource::~X11WindowSource() = default;
