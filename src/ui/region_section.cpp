@@ -126,7 +126,10 @@ QString RegionSection::windowText() const {
     const auto identity = readWindowIdentity(*stored);
     if (std::holds_alternative<WindowIdentityError>(identity))
         return u"In a window the settings cannot name: pick the region again"_s;
-    return u"In the window "_s + windowLabel(std::get<WindowIdentity>(identity));
+    const WindowIdentity& window = std::get<WindowIdentity>(identity);
+    if (window.system == WindowIdentity::System::Portal)
+        return u"In the shared window"_s;
+    return u"In the window "_s + windowLabel(window);
 }
 
 void RegionSection::setPickEnabled(bool enabled) {
