@@ -6,8 +6,9 @@
 
 // How the program was asked to run.
 struct LaunchOptions {
-    bool start = false;    // press Start at once with the stored settings
-    bool headless = false; // no window; capture at once
+    bool start = false;       // press Start at once with the stored settings
+    bool headless = false;    // no window; capture at once
+    bool listWindows = false; // print the windows a region can be anchored to, and exit
 };
 
 // A command line that ends the program before it starts: the text for the console and the exit

@@ -4,6 +4,7 @@
 #include "app/shutdown_signals.h"
 #include "app/signal_notifier.h"
 #include "app/single_instance.h"
+#include "app/window_listing.h"
 #include "capture/capture_session.h"
 #include "core/console_line.h"
 #include "core/release_memory.h"
@@ -169,5 +170,9 @@ int main(int argc, char* argv[]) {
         return exit->status;
     }
     const LaunchOptions options = std::get<LaunchOptions>(plan);
+    if (options.listWindows) {
+        QCoreApplication app(argc, argv); // no GUI: the listing is one blocking call, right here
+        return listWindows(*sessionScreenSource());
+    }
     return options.headless ? runHeadless(argc, argv) : runWindow(argc, argv, options.start);
 }

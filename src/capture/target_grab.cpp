@@ -39,8 +39,7 @@ std::variant<WindowInfo, Sight, ScreenError> lookUpWindow(WindowSource& windows,
             return Sight{Sight::Kind::Minimised, windowLabel(identity), {}, std::nullopt};
         // An id the server has given to another program's window since is no longer the chart.
         if (const auto* window = std::get_if<WindowInfo>(&state);
-            window && window->className == identity.className &&
-            window->instanceName == identity.instanceName)
+            window && (identity.className.isEmpty() || window->className == identity.className))
             return *window;
     }
     WindowList listed = windows.windows();

@@ -12,8 +12,12 @@ QList<quint32> Sight::matchIds() const {
 }
 
 bool matchesIdentity(const WindowInfo& window, const WindowIdentity& identity) {
-    return !window.ownWindow && window.instanceName == identity.instanceName &&
-           window.className == identity.className && window.title == identity.title;
+    // A name the identity leaves out (written by hand, or a window that had none) is no test.
+    const auto same = [](const QString& wanted, const QString& actual) {
+        return wanted.isEmpty() || wanted == actual;
+    };
+    return !window.ownWindow && same(identity.instanceName, window.instanceName) &&
+           same(identity.className, window.className) && same(identity.title, window.title);
 }
 
 WindowLookup findAgain(const QList<WindowInfo>& windows, const WindowIdentity& identity) {

@@ -34,7 +34,8 @@ struct Sight {
 // A window found for a stored identity, or what was found instead.
 using WindowLookup = std::variant<WindowInfo, Sight>;
 
-// Whether window is the one identity names by WM_CLASS and title (never a window of our own).
+// Whether window is the one identity names by WM_CLASS and title (never a window of our own); a
+// name the identity leaves empty is not compared.
 bool matchesIdentity(const WindowInfo& window, const WindowIdentity& identity);
 
 // The chosen window among windows (the full list, bottom to top) when its id is gone or unknown:

@@ -1,8 +1,10 @@
 // The real program started as a user or a service manager would: its command line, a run without
 // a window against the local analysis server, the stop signals, the one-copy guard and its
-// refusals. Every run gets its own runtime folder; the API key sits in the session's keyring.
+// refusals, and the listing of the windows a region can be anchored to. Every run gets its own
+// runtime folder; the API key sits in the session's keyring.
 #include "capture_pictures.h"
 #include "core/version.h"
+#include "extra_x_server.h"
 #include "local_analysis_server.h"
 #include "screen/x11/x11_screen_source.h"
 #include "settings/config.h"
@@ -31,6 +33,8 @@ namespace {
 
 constexpr int kWaitMs = 20000;
 const QString kProgram = QStringLiteral(SOVRA_CAPTURE_PROGRAM);
+const QString kDemoChart = QStringLiteral(SOVRA_DEMO_CHART_PROGRAM);
+const QString kTestWindow = QStringLiteral(SOVRA_TEST_WINDOW_PROGRAM);
 
 QByteArray signalFileText() {
     QFile file(SignalFile::defaultPath());
@@ -71,6 +75,35 @@ public:
     QProcess process;
     QByteArray out;
     QByteArray err;
+};
+
+// A program the test needs beside the one it runs (a window), with what it printed so far; killed
+// when it goes.
+class Companion {
+public:
+    Companion(const QString& program, const QStringList& arguments,
+              const QProcessEnvironment& environment) {
+        QObject::connect(&process, &QProcess::readyReadStandardOutput,
+                         [this] { out += process.readAllStandardOutput(); });
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.setProcessEnvironment(environment);
+        process.start(program, arguments);
+    }
+    ~Companion() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    // Sends one command to sovra-test-window and waits for its answer.
+    bool command(const QByteArray& line) {
+        const qsizetype before = out.count("\nok");
+        process.write(line + '\n');
+        return QTest::qWaitFor([&] { return out.count("\nok") > before; }, kWaitMs);
+    }
+
+    QProcess process;
+    QByteArray out;
 };
 
 // Blocks of 20 x 20 pixels, each its own colour, so that any area of the screen, also at half its
@@ -172,6 +205,15 @@ private Q_SLOTS:
                                   << u"unexpected argument \"now\""_s;
         QTest::newRow("value on a switch")
             << QStringList{u"--start=yes"_s} << 2 << QString() << u"Unexpected value"_s;
+        QTest::newRow("help names the listing's order")
+            << QStringList{u"--help"_s} << 0
+            << u"--list-windows    print the windows a region can be anchored to, the frontmost "
+               u"first"_s
+            << QString();
+        QTest::newRow("list windows and start") << QStringList{u"--list-windows"_s, u"--start"_s}
+                                                << 2 << QString() << u"--list-windows only lists"_s;
+        QTest::newRow("list windows headless") << QStringList{u"--headless"_s, u"--list-windows"_s}
+                                               << 2 << QString() << u"--list-windows only lists"_s;
     }
 
     // Help and version on standard output; a command line it does not take gets the usage on
@@ -438,6 +480,85 @@ private Q_SLOTS:
             QCOMPARE(keyring::lookup(SecretStore::programService(), u"api_key"_s),
                      std::optional<QString>(testApiKey()));
         }
+    }
+
+    void listWindowsNeedsWindowsToSee_data() {
+        QTest::addColumn<QString>("desktop");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no display") << u"none"_s
+                                    << u"--list-windows needs a display whose windows to list, "
+                                       u"and there is none: no screen source: DISPLAY is not set"_s;
+        QTest::newRow("Wayland") << u"wayland"_s
+                                 << u"this screen backend cannot see other programs' windows"_s;
+    }
+
+    // Where the backend sees no windows of others, status 2 and why; nothing is listed.
+    void listWindowsNeedsWindowsToSee() {
+        QFETCH(QString, desktop);
+        QFETCH(QString, message);
+        QProcessEnvironment env = environment();
+        if (desktop == u"none"_s)
+            env.remove(u"DISPLAY"_s);
+        else
+            env.insert(u"WAYLAND_DISPLAY"_s, u"wayland-sovra-none"_s);
+        ProgramRun run({u"--list-windows"_s}, env);
+        QCOMPARE(exitOf(run), 2);
+        QVERIFY2(QString::fromUtf8(run.err).contains(message), run.err.constData());
+        QVERIFY2(!run.out.contains("0x"), run.out.constData());
+    }
+
+    // The windows a window manager manages on an X server of the test's own, by the ids the server
+    // gave them, the frontmost first; titles stay on their line, and a minimised window is marked.
+    // One of them is the demo's chart, which the demo finds by the class and title listed here.
+    void listWindowsOfTheDisplay() {
+        const ExtraXServer server({u"-screen"_s, u"0"_s, u"1024x768x24"_s});
+        QVERIFY(!server.display().isEmpty());
+        const WindowManagerOn manager(server.display());
+        QVERIFY2(manager.running(), "no window manager took the display (ctest names its session "
+                                    "in SOVRA_WINDOW_MANAGER_SESSION)");
+        QProcessEnvironment env = environment();
+        env.insert(u"DISPLAY"_s, server.display());
+        const auto listing = [&env] {
+            ProgramRun run({u"--list-windows"_s}, env);
+            if (exitOf(run) != 0)
+                return u"status %1: %2"_s.arg(run.process.exitCode())
+                    .arg(QString::fromUtf8(run.err));
+            QStringList windows;
+            for (const QString& line : QString::fromUtf8(run.out).split(u'\n')) {
+                if (line.startsWith(u"0x"_s))
+                    windows << line;
+            }
+            return windows.join(u'\n');
+        };
+
+        const Companion chart(kDemoChart, {u"--pos"_s, u"400,100"_s, u"--size"_s, u"300x200"_s},
+                              env);
+        static const QRegularExpression chartLine(
+            uR"(^0x[0-9a-f]{8}  sovra-demo-chart  "EURUSD,H1"$)"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(chartLine.match(listing()).hasMatch(), kWaitMs);
+        const QString chartShown = listing();
+
+        Companion window(kTestWindow,
+                         {u"--display"_s, server.display(), u"--instance"_s, u"terminal64.exe"_s,
+                          u"--class"_s, u"terminal64.exe"_s, u"--title"_s,
+                          uR"(GBPUSD,M5 "live" \ 2)"_s, u"--pos"_s, u"50,50"_s},
+                         env);
+        QVERIFY(QTest::qWaitFor([&] { return window.out.contains('\n'); }, kWaitMs));
+        const quint32 id = window.out.left(window.out.indexOf('\n')).toUInt(nullptr, 16);
+        QVERIFY(id != 0);
+        const QString windowShown =
+            u"0x%1  terminal64.exe  \"GBPUSD,M5 \\\"live\\\" \\\\ 2\""_s.arg(id, 8, 16,
+                                                                             QChar(u'0'));
+
+        QVERIFY(window.command("raise"));
+        QTRY_COMPARE_WITH_TIMEOUT(listing(), windowShown + u'\n' + chartShown, kWaitMs);
+        QVERIFY(window.command("iconify"));
+        // Where a minimised window stands among the others is the window manager's choice.
+        QStringList shown = listing().split(u'\n');
+        QStringList expected{windowShown + u"  (minimised)"_s, chartShown};
+        shown.sort();
+        expected.sort();
+        QCOMPARE(shown, expected);
     }
 };
 

@@ -72,10 +72,10 @@ class TestWindowModeRun : public QObject {
     // The chart window of another program, and its id once it shows.
     std::unique_ptr<Run> openChart(quint32& id) {
         auto chart = std::make_unique<Run>(
-            kTestWindow, QStringList{u"--instance"_s, u"terminal64.exe"_s, u"--class"_s,
-                                     u"terminal64.exe"_s, u"--title"_s, u"EURUSD,H1"_s,
-                                     u"--size"_s, u"320x200"_s, u"--pos"_s, u"200,150"_s,
-                                     u"--picture"_s, u"unique"_s});
+            kTestWindow,
+            QStringList{u"--instance"_s, u"terminal64.exe"_s, u"--class"_s, u"terminal64.exe"_s,
+                        u"--title"_s, u"EURUSD,H1"_s, u"--size"_s, u"320x200"_s, u"--pos"_s,
+                        u"200,150"_s, u"--picture"_s, u"unique"_s});
         if (!QTest::qWaitFor([&] { return chart->out.contains('\n'); }, kWaitMs))
             return nullptr;
         bool ok = false;
@@ -163,9 +163,9 @@ private Q_SLOTS:
         QCOMPARE(program.out.count("is minimised: nothing is sent"), 1);
         QVERIFY(!program.out.contains(testApiKey().toUtf8()));
         if (byNameOnly) { // found, and kept for the next start
-            QTRY_VERIFY_WITH_TIMEOUT(Config().regionWindow().value_or(QString()).contains(
-                                         u"0x%1"_s.arg(id, 0, 16)),
-                                     kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                Config().regionWindow().value_or(QString()).contains(u"0x%1"_s.arg(id, 0, 16)),
+                kWaitMs);
         }
     }
 };

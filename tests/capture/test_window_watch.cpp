@@ -7,6 +7,7 @@
 using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(WindowInfo)
+Q_DECLARE_METATYPE(WindowIdentity)
 
 namespace {
 
@@ -54,24 +55,33 @@ private Q_SLOTS:
         QTest::addColumn<quint32>("found"); // 0: none
         QTest::addColumn<int>("kind");      // Sight::Kind when none is found
         QTest::addColumn<int>("matches");
+        QTest::addColumn<WindowIdentity>("identity");
         const WindowInfo restarted = window(0x200, u"EURUSD,H1"_s, kChartArea);
         QTest::newRow("restarted under a new id")
             << QList<WindowInfo>{window(0x300, u"Browser"_s, kChartArea, u"firefox"_s), restarted}
-            << 0x200u << 0 << 0;
+            << 0x200u << 0 << 0 << chart();
         QTest::newRow("none") << QList<WindowInfo>{window(0x300, u"EURUSD,M5"_s, kChartArea)} << 0u
-                              << int(Sight::Kind::Closed) << 0;
+                              << int(Sight::Kind::Closed) << 0 << chart();
         QTest::newRow("same title, other program")
             << QList<WindowInfo>{window(0x300, u"EURUSD,H1"_s, kChartArea, u"xterm"_s)} << 0u
-            << int(Sight::Kind::Closed) << 0;
+            << int(Sight::Kind::Closed) << 0 << chart();
         QTest::newRow("two") << QList<WindowInfo>{restarted,
                                                   window(0x400, u"EURUSD,H1"_s, kChartArea)}
-                             << 0u << int(Sight::Kind::Ambiguous) << 2;
+                             << 0u << int(Sight::Kind::Ambiguous) << 2 << chart();
         // The picker and the panel are never the chart, whatever their names.
         QTest::newRow("our own window is no match")
             << QList<WindowInfo>{own(window(0x500, u"EURUSD,H1"_s, kChartArea)), restarted}
-            << 0x200u << 0 << 0;
-        QTest::newRow("found minimised")
-            << QList<WindowInfo>{minimised(restarted)} << 0u << int(Sight::Kind::Minimised) << 0;
+            << 0x200u << 0 << 0 << chart();
+        // Written by hand with the class alone: the title is no test.
+        WindowIdentity byClassAlone = chart();
+        byClassAlone.instanceName.clear();
+        byClassAlone.title.clear();
+        QTest::newRow("class alone")
+            << QList<WindowInfo>{window(0x300, u"Other"_s, kChartArea, u"firefox"_s),
+                                 window(0x600, u"GBPUSD,M5"_s, kChartArea)}
+            << 0x600u << 0 << 0 << byClassAlone;
+        QTest::newRow("found minimised") << QList<WindowInfo>{minimised(restarted)} << 0u
+                                         << int(Sight::Kind::Minimised) << 0 << chart();
     }
 
     void findAgainByClassAndTitle() {
@@ -79,7 +89,8 @@ private Q_SLOTS:
         QFETCH(quint32, found);
         QFETCH(int, kind);
         QFETCH(int, matches);
-        const WindowLookup lookup = findAgain(windows, chart());
+        QFETCH(WindowIdentity, identity);
+        const WindowLookup lookup = findAgain(windows, identity);
         if (found != 0) {
             QVERIFY(std::holds_alternative<WindowInfo>(lookup));
             QCOMPARE(std::get<WindowInfo>(lookup).id, found);
@@ -89,7 +100,7 @@ private Q_SLOTS:
         const Sight& sight = std::get<Sight>(lookup);
         QCOMPARE(int(sight.kind), kind);
         QCOMPARE(sight.matches.size(), matches);
-        QCOMPARE(sight.name, u"'EURUSD,H1'"_s);
+        QCOMPARE(sight.name, windowLabel(identity));
     }
 
     void coveringWindowLiesAboveTheAnchor_data() {

@@ -1,0 +1,81 @@
+#include "app/window_listing.h"
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The title between quotes, with what would break the line or the quotes escaped.
+QString quoted(const QString& text) {
+    QString out = u"\""_s;
+    for (const QChar c : text) {
+        if (c == u'"' || c == u'\\') {
+            out += u'\\';
+            out += c;
+        } else if (c == u'\n')
+            out += u"\\n"_s;
+        else if (c == u'\t')
+            out += u"\\t"_s;
+        else if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            out += u"\\x%1"_s.arg(int(c.unicode()), 2, 16, QChar(u'0'));
+        else
+            out += c;
+    }
+    return out + u'"';
+}
+
+void errorLine(const QString& text) {
+    std::fprintf(stderr, "sovra-capture: %s\n", qUtf8Printable(text));
+    std::fflush(stderr);
+}
+
+} // namespace
+
+QString windowListingLine(const WindowInfo& window) {
+    const QString className = !window.className.isEmpty()      ? window.className
+                              : !window.instanceName.isEmpty() ? window.instanceName
+                                                               : u"-"_s;
+    QString line =
+        u"0x%1  %2  %3"_s.arg(window.id, 8, 16, QChar(u'0')).arg(className, quoted(window.title));
+    if (window.minimised)
+        line += u"  (minimised)"_s;
+    return line;
+}
+
+QString windowListingText(const QList<WindowInfo>& bottomToTop) {
+    QString text;
+    for (auto it = bottomToTop.crbegin(); it != bottomToTop.crend(); ++it)
+        text += windowListingLine(*it) + u'\n';
+    return text;
+}
+
+int listWindows(ScreenSource& source) {
+    if (const std::optional<ScreenError> missing = source.unavailable()) {
+        errorLine(
+            u"--list-windows needs a display whose windows to list, and there is none: %1."_s.arg(
+                missing->description));
+        return 2;
+    }
+    WindowSource* windows = source.windowSource();
+    if (!windows) {
+        errorLine(u"--list-windows: this screen backend cannot see other programs' windows (a "
+                  u"Wayland desktop shows a program none; there the window is chosen in the "
+                  u"desktop's own dialog, from the panel)."_s);
+        return 2;
+    }
+    const WindowList listed = windows->windows();
+    if (const auto* error = std::get_if<ScreenError>(&listed)) {
+        errorLine(u"--list-windows: the windows could not be listed: %1"_s.arg(error->description));
+        return 1;
+    }
+    const QList<WindowInfo>& list = std::get<QList<WindowInfo>>(listed);
+    if (list.isEmpty())
+        errorLine(
+            u"--list-windows: the display %1 shows no window to choose (only windows a window "
+            u"manager manages are listed)."_s.arg(windows->displayName()));
+    const QByteArray text = windowListingText(list).toUtf8();
+    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+    std::fflush(stdout);
+    return 0;
+}

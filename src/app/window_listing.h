@@ -1,0 +1,22 @@
+#pragma once
+
+#include "screen/window_source.h"
+
+#include <QList>
+#include <QString>
+
+class ScreenSource;
+
+// One line of --list-windows: the window's id in hex, its class (WM_CLASS, else its instance
+// name, else "-") and its title in quotes, escaped so that the line stays one line, then
+// "(minimised)" where it is. E.g.  0x01e00007  terminal64.exe  "EURUSD,H1"
+QString windowListingLine(const WindowInfo& window);
+
+// The --list-windows text: a line a window, the frontmost first; windows as a WindowSource lists
+// them, bottom to top.
+QString windowListingText(const QList<WindowInfo>& bottomToTop);
+
+// Runs --list-windows on source: prints the listing on standard output and returns 0; says on
+// standard error why there is none and returns 2 where the backend cannot see other windows, 1
+// when asking for them failed. Blocks until the window system answers; needs no event loop.
+int listWindows(ScreenSource& source);
