@@ -73,12 +73,14 @@ std::optional<HttpRequest> buildRiskPresetRequest(const Credentials& credentials
 struct AnalyzeOutcome {
     QString text;
     QString signal; // as received
+    QString rule;   // as received
     std::optional<QByteArray> fileWord;
 };
 
 AnalyzeOutcome readAnalyzeOutcome(const QByteArray& body, qint64 status) {
     const wire::AnalyzeReply reply = wire::readAnalyzeReply(body);
-    return {status_text::analyze(reply, status), reply.signal, wire::signalFileWord(reply.signal)};
+    return {status_text::analyze(reply, status), reply.signal,
+            status_text::cutForDisplay(reply.ruleName), wire::signalFileWord(reply.signal)};
 }
 
 QString readRiskPresetText(const QByteArray& body, const QString& preset, qint64 status) {
@@ -99,7 +101,10 @@ TradeBridge::TradeBridge(HttpClient& http, SignalFile signalFile, Clock clock, Q
 // Each coroutine holds a guard on the bridge: if the bridge is destroyed while a request is out,
 // the call ends quietly when it resumes instead of touching freed memory.
 
-QCoro::Task<> TradeBridge::sendFrame(QByteArray imageData, const Config& config) {
+QCoro::Task<> TradeBridge::sendFrame(QByteArray imageData, const Config& config,
+                                     std::shared_ptr<FrameReply> reply) {
+    if (!reply)
+        reply = std::make_shared<FrameReply>();
     QPointer<TradeBridge> self(this);
     const Credentials credentials(config);
     QList<QByteArray> terminals = config.terminalFolders();
@@ -112,7 +117,8 @@ QCoro::Task<> TradeBridge::sendFrame(QByteArray imageData, const Config& config)
             co_return;
     }
     if (!request) {
-        setLastSignal(status_text::missingUrlOrKey());
+        reply->text = status_text::missingUrlOrKey();
+        setLastSignal(reply->text);
         co_return;
     }
 
@@ -121,7 +127,8 @@ QCoro::Task<> TradeBridge::sendFrame(QByteArray imageData, const Config& config)
     if (!self)
         co_return;
     if (!result.replied) {
-        setLastSignal(status_text::uploadError(result.errorText));
+        reply->text = status_text::uploadError(result.errorText);
+        setLastSignal(reply->text);
         co_return;
     }
 
@@ -139,6 +146,8 @@ QCoro::Task<> TradeBridge::sendFrame(QByteArray imageData, const Config& config)
     if (result.status == 200)
         setUploadsOK(m_uploadsOK + 1);
     setLastSignal(outcome.text, outcome.signal);
+    *reply = FrameReply{true, result.status, status_text::cutForDisplay(outcome.signal),
+                        outcome.rule, outcome.text};
 
     if (outcome.fileWord)
         co_await m_signalDestinations->write(*outcome.fileWord, std::move(terminals));

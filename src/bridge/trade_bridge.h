@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bridge/frame_reply.h"
 #include "terminals/signal_destinations.h"
 #include "terminals/signal_file.h"
 
@@ -9,6 +10,7 @@
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <memory>
 
 class Config;
 class HttpClient;
@@ -51,8 +53,10 @@ public:
     SignalDestinations& signalDestinations() const { return *m_signalDestinations; }
 
     // Uploads one PNG frame, publishes the outcome and writes the signal file, also into the
-    // terminals the settings name. Completes after the file step.
-    QCoro::Task<> sendFrame(QByteArray imageData, const Config& config);
+    // terminals the settings name. Completes after the file step; reply, when given, then holds
+    // this frame's outcome (whatever another frame's published since).
+    QCoro::Task<> sendFrame(QByteArray imageData, const Config& config,
+                            std::shared_ptr<FrameReply> reply = {});
     // Fetches the pair registry and publishes its summary.
     QCoro::Task<> loadRegistry(const Config& config);
     // Sends the account's risk preset and publishes the lot size the server calculates.

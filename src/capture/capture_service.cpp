@@ -10,6 +10,7 @@
 #include "settings/config.h"
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QMutex>
 #include <QThreadPool>
 #include <cmath>
@@ -150,6 +151,7 @@ void CaptureService::startCapture(Config& config, const CaptureTarget& target) {
     setErrorMessage(QString());
     setWarningMessage(QString());
     setSight({}, false);
+    setCaptureFailing(false);
     // A shared window is its own permission: its first grab restores it. Listing the displays
     // would open the screens' session, and may ask the user to share a screen besides.
     if (target.display.name != kSharedWindowDisplay)
@@ -231,19 +233,27 @@ QCoro::Task<> CaptureService::captureCycle() {
         if (m_config)
             m_config->setRegionWindow(windowIdentityText(*m_target.window));
     }
-    if (m_isRunning) // a tick that ends after Stop has nothing to say of the chart any more
+    if (m_isRunning) { // a tick that ends after Stop has nothing to say of the chart any more
         setSight(done.sight, coverBlocks && done.sight.kind == Sight::Kind::Covered);
+        // Nothing to send, and not for want of a change: the grab failed or the chart was away.
+        if (!done.frame && (!done.errorMessage.isEmpty() || m_sightBlocks))
+            setCaptureFailing(true);
+    }
     const std::optional<EncodedFrame>& frame = done.frame;
     if (!frame || !m_config)
         co_return;
+    setCaptureFailing(false);
 
     // Started as its own statement: GCC 12 mishandles temporaries inside a co_await expression.
-    QCoro::Task<> upload = m_bridge->sendFrame(frame->png, *m_config);
+    const qint64 sent = QDateTime::currentMSecsSinceEpoch();
+    auto reply = std::make_shared<FrameReply>();
+    QCoro::Task<> upload = m_bridge->sendFrame(frame->png, *m_config, reply);
     co_await upload;
     if (!self)
         co_return;
     setScreenshotCount(m_screenshotCount + 1);
     setLastSignal(m_bridge->lastSignal());
+    Q_EMIT frameAnswered(AnsweredFrame{sent, frame->png, frame->image.size(), *reply});
 
     // A frame that reused the last one's bytes shows the same picture: nothing new to show.
     if (!m_keepsSentFrames || frame->png.isSharedWith(m_lastFramePng))
@@ -292,6 +302,13 @@ void CaptureService::setSight(const Sight& sight, bool blocks) {
     m_sightBlocks = blocks;
     m_sightMessage = message;
     Q_EMIT sightChanged();
+}
+
+void CaptureService::setCaptureFailing(bool failing) {
+    if (failing == m_captureFailing)
+        return;
+    m_captureFailing = failing;
+    Q_EMIT captureFailingChanged();
 }
 
 void CaptureService::setWarningMessage(const QString& value) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/answered_frame.h"
 #include "capture/frame_reuse.h"
 #include "capture/stored_target.h"
 #include "capture/target_grab.h"
@@ -75,6 +76,9 @@ public:
     // nothing.
     QString sightMessage() const { return m_sightMessage; }
     bool sightBlocks() const { return m_sightBlocks; }
+    // Whether the latest tick that ended sent nothing because the grab failed or the chart was not
+    // there to send; false again at the next frame handed to the bridge, and at Start.
+    bool captureFailing() const { return m_captureFailing; }
     const Sight& sight() const { return m_sight; }
     void setKeepsSentFrames(bool keeps) { m_keepsSentFrames = keeps; }
 
@@ -105,6 +109,10 @@ Q_SIGNALS:
     void warningMessageChanged();
     void lastFrameChanged();
     void sightChanged();
+    // Every frame the bridge is done with, in the order they finish: its bytes and its reply
+    // (or the failure that took its place).
+    void frameAnswered(const AnsweredFrame& frame);
+    void captureFailingChanged();
 
 private:
     void onTick();
@@ -121,6 +129,7 @@ private:
     void setWarningMessage(const QString& value);
     // A tick's sight: published, and a console line when an episode starts or ends.
     void setSight(const Sight& sight, bool blocks);
+    void setCaptureFailing(bool failing);
 
     std::shared_ptr<ScreenSource> m_source;
     PngEncoder m_encoder;
@@ -145,5 +154,6 @@ private:
     Sight m_sight;
     QString m_sightMessage;
     bool m_sightBlocks = false;
+    bool m_captureFailing = false;
     bool m_keepsSentFrames = false;
 };

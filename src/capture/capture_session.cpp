@@ -17,6 +17,25 @@ CaptureSession::CaptureSession(std::shared_ptr<ScreenSource> source, ScreenListe
       m_capture(new CaptureService(std::move(source), this)),
       m_health(new ReplyHealth(*m_capture, *m_config, this)), m_screens(std::move(screens)) {
     connect(m_capture, &CaptureService::lastSignalChanged, this, &CaptureSession::onSignal);
+    connect(m_capture, &CaptureService::frameAnswered, this, &CaptureSession::onFrameAnswered);
+    for (auto changed : {&CaptureService::isRunningChanged, &CaptureService::captureFailingChanged,
+                         &CaptureService::errorMessageChanged, &CaptureService::sightChanged})
+        connect(m_capture, changed, this, &CaptureSession::updateRunState);
+    connect(m_health, &ReplyHealth::warningChanged, this, &CaptureSession::updateRunState);
+}
+
+QString CaptureSession::runStateName(RunState state) {
+    switch (state) {
+    case RunState::Running:
+        return u"running"_s;
+    case RunState::NoReply:
+        return u"no-reply"_s;
+    case RunState::CaptureFailed:
+        return u"capture-failed"_s;
+    case RunState::Stopped:
+        return u"stopped"_s;
+    }
+    return u"stopped"_s;
 }
 
 CaptureSession::~CaptureSession() = default;
@@ -59,6 +78,37 @@ void CaptureSession::stop() {
 
 QString CaptureSession::signalText() const {
     return m_capture->lastSignal();
+}
+
+void CaptureSession::onFrameAnswered(const AnsweredFrame& frame) {
+    m_lastUploadUnanswered = !frame.reply.replied;
+    m_lastUploadError = frame.reply.replied ? QString() : frame.reply.text;
+    Q_EMIT frameAnswered(frame);
+    updateRunState();
+}
+
+// Capture failures first: while nothing is sent, the server's silence follows from it.
+void CaptureSession::updateRunState() {
+    RunState state = RunState::Running;
+    QString problem;
+    if (!m_capture->isRunning()) {
+        state = RunState::Stopped;
+        m_lastUploadUnanswered = false;
+    } else if (m_capture->captureFailing()) {
+        state = RunState::CaptureFailed;
+        problem = m_capture->sightBlocks() ? m_capture->sightMessage() : m_capture->errorMessage();
+    } else if (!m_health->warning().isEmpty()) {
+        state = RunState::NoReply;
+        problem = m_health->warning();
+    } else if (m_lastUploadUnanswered) {
+        state = RunState::NoReply;
+        problem = m_lastUploadError;
+    }
+    if (state == m_runState && problem == m_runProblem)
+        return;
+    m_runState = state;
+    m_runProblem = problem;
+    Q_EMIT runStateChanged();
 }
 
 void CaptureSession::onSignal() {

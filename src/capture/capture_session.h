@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/answered_frame.h"
 #include "screen/display_choice.h"
 
 #include <QCoro/QCoroTask>
@@ -25,8 +26,17 @@ class CaptureSession : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString signalText READ signalText NOTIFY signalChanged)
     Q_PROPERTY(QString signalWord READ signalWord NOTIFY signalChanged)
+    Q_PROPERTY(RunState runState READ runState NOTIFY runStateChanged)
 
 public:
+    // How the run stands, as a reader of the signal must know it: frames going out and answered;
+    // the server silent, or the last upload unanswered; nothing sent, as the grab fails or the
+    // chart is not there; stopped.
+    enum class RunState { Running, NoReply, CaptureFailed, Stopped };
+    Q_ENUM(RunState)
+    // "running", "no-reply", "capture-failed", "stopped".
+    static QString runStateName(RunState state);
+
     // How a Start learns the screens the stored region may name. Given the session's settings.
     using ScreenLister = std::function<QCoro::Task<DesktopScreenList>(Config& config)>;
 
@@ -55,18 +65,32 @@ public:
     // The signal the latest reply named, as received; empty while the latest outcome is no reply.
     QString signalWord() const { return m_signalWord; }
 
+    RunState runState() const { return m_runState; }
+    // Why the run is not Running, in the panel's words; empty while it is (or is stopped).
+    QString runProblem() const { return m_runProblem; }
+
 Q_SIGNALS:
     // Emitted on every outcome of an upload, also when it repeats the last one.
     void signalChanged();
+    // Every frame the bridge is done with, with its reply, in the order they finish.
+    void frameAnswered(const AnsweredFrame& frame);
+    // The state or its problem changed.
+    void runStateChanged();
 
 private:
     void onSignal();
+    void onFrameAnswered(const AnsweredFrame& frame);
+    void updateRunState();
 
     Config* m_config;
     CaptureService* m_capture;
     ReplyHealth* m_health;
     ScreenLister m_screens;
     QString m_signalWord;
+    RunState m_runState = RunState::Stopped;
+    QString m_runProblem;
+    bool m_lastUploadUnanswered = false;
+    QString m_lastUploadError;
     quint64 m_starts = 0; // a Start or Stop since a listing began makes its outcome stale
 };
 

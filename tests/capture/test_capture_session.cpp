@@ -225,6 +225,51 @@ private Q_SLOTS:
         QCOMPARE(texts.first(), text);
     }
 
+    // The state a reader of the signal is told: running while replies come, no reply after an
+    // upload went unanswered, capture failed while grabs fail, stopped after Stop; and every
+    // frame answered, with its bytes and its reply.
+    void runStateFollowsTheRun() {
+        ScriptedReply closed;
+        closed.fault = AnswerFault::Close;
+        m_server->enqueueReply(closed);
+        m_server->enqueueReply(reply(200, R"({"signal": "SELL", "rule_name": "R9"})"_ba));
+        const auto source = twoDisplays();
+        CaptureSession session(source, backendScreenLister(source));
+        storeRegion(session.config(), u"DP-1"_s, 0.0);
+        QList<AnsweredFrame> answered;
+        connect(&session, &CaptureSession::frameAnswered, this,
+                [&](const AnsweredFrame& frame) { answered << frame; });
+        QCOMPARE(session.runState(), CaptureSession::RunState::Stopped);
+
+        QList<CaptureSession::RunState> states;
+        connect(&session, &CaptureSession::runStateChanged, this,
+                [&] { states << session.runState(); });
+
+        session.start();
+        QTRY_VERIFY_WITH_TIMEOUT(answered.size() >= 2, kWaitMs);
+        QVERIFY(!answered.first().reply.replied);
+        QVERIFY2(answered.first().reply.text.startsWith(u"Error: "_s),
+                 qPrintable(answered.first().reply.text));
+        QVERIFY(states.contains(CaptureSession::RunState::NoReply));
+        const AnsweredFrame& sell = answered[1];
+        QCOMPARE(sell.reply.signal, u"SELL"_s);
+        QCOMPARE(sell.reply.rule, u"R9"_s);
+        QCOMPARE(sell.reply.status, 200);
+        QCOMPARE(sell.size, QSize(40, 25));
+        // The picture does not change: every frame uploaded the same bytes.
+        QCOMPARE(pictures::uploadedPng(m_server->received().first().body), sell.png);
+        QTRY_COMPARE_WITH_TIMEOUT(session.runState(), CaptureSession::RunState::Running, kWaitMs);
+
+        source->setGrabError(ScreenError{u"test: refused"_s, u"The grab was refused."_s});
+        QTRY_COMPARE_WITH_TIMEOUT(session.runState(), CaptureSession::RunState::CaptureFailed,
+                                  kWaitMs);
+        QCOMPARE(session.runProblem(), u"Screen capture failed: The grab was refused."_s);
+        source->setGrabError(std::nullopt);
+        QTRY_COMPARE_WITH_TIMEOUT(session.runState(), CaptureSession::RunState::Running, kWaitMs);
+        session.stop();
+        QCOMPARE(session.runState(), CaptureSession::RunState::Stopped);
+    }
+
     // An upload without a reply has no word: the text is the error.
     void noReplyNoWord() {
         ScriptedReply closed;
