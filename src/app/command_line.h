@@ -9,6 +9,7 @@ struct LaunchOptions {
     bool start = false;       // press Start at once with the stored settings
     bool headless = false;    // no window; capture at once
     bool listWindows = false; // print the windows a region can be anchored to, and exit
+    int historyRows = 0;      // above 0: print the journal's last this many changes, and exit
 };
 
 // A command line that ends the program before it starts: the text for the console and the exit
@@ -22,6 +23,9 @@ struct LaunchExit {
 // Reads the arguments, the program's name first. Needs no application object, so the program
 // can choose between a window and none before it creates one.
 std::variant<LaunchOptions, LaunchExit> readCommandLine(const QStringList& arguments);
+
+// How many changes --history prints when not told.
+constexpr int kDefaultHistoryRows = 20;
 
 // The --help text.
 QString usageText();

@@ -1,3 +1,4 @@
+#include "app/change_history.h"
 #include "app/command_line.h"
 #include "app/headless_runner.h"
 #include "app/main_window.h"
@@ -6,13 +7,16 @@
 #include "app/single_instance.h"
 #include "app/window_listing.h"
 #include "capture/capture_session.h"
+#include "capture/run_status_reporter.h"
 #include "core/console_line.h"
 #include "core/release_memory.h"
+#include "record/journal.h"
 #include "screen/screen_backend.h"
 #include "settings/config.h"
 #include "settings/secret_store.h"
 #include "terminals/signal_destinations.h"
 #include "ui/content_view.h"
+#include "ui/tray_icon.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -115,7 +119,10 @@ int runHeadless(int argc, char* argv[]) {
         QCoreApplication::exit(2);
     });
     const int status = app.exec();
+    session.runStatus().writeStopped(); // also after a stop signal: the terminal sees it end
     SignalDestinations::finishWrites(kFinishWritesMs);
+    session.journal().close();
+    Journal::finishWrites(kFinishWritesMs);
     return status;
 }
 
@@ -143,6 +150,16 @@ int runWindow(int argc, char* argv[], bool start) {
     });
     new SignalNotifier(
         session, [window] { return window->isActiveWindow(); }, window);
+    // The tray's icon goes with the window; it brings the window back when closing only hid it.
+    auto* tray = new TrayIcon(session, window);
+    tray->setStart([window, panel, &session] {
+        if (!panel->startWithStoredSettings(session.missingSettings()))
+            window->bringToFront(); // the panel says what is missing
+    });
+    QObject::connect(tray, &TrayIcon::showWindowRequested, window, &MainWindow::bringToFront);
+    QObject::connect(tray, &TrayIcon::historyRequested, panel, &ContentView::showHistory);
+    window->setTray(tray);
+    tray->show(); // also without a tray yet: Qt puts it in one that appears later
     window->show();
     if (start) {
         whenKeyLoaded(panel, [panel, &session] {
@@ -152,7 +169,10 @@ int runWindow(int argc, char* argv[], bool start) {
         });
     }
     const int status = app.exec();
+    session.runStatus().writeStopped(); // also after a stop signal: the terminal sees it end
     SignalDestinations::finishWrites(kFinishWritesMs);
+    session.journal().close();
+    Journal::finishWrites(kFinishWritesMs);
     delete window; // still there when a stop signal ended the run
     return status;
 }
@@ -173,6 +193,10 @@ int main(int argc, char* argv[]) {
     if (options.listWindows) {
         QCoreApplication app(argc, argv); // no GUI: the listing is one blocking call, right here
         return listWindows(*sessionScreenSource());
+    }
+    if (options.historyRows > 0) {
+        QCoreApplication app(argc, argv); // no window and no guard: it reads beside a run
+        return printChangeHistory(options.historyRows, Journal::defaultPath());
     }
     return options.headless ? runHeadless(argc, argv) : runWindow(argc, argv, options.start);
 }

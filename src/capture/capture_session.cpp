@@ -3,8 +3,11 @@
 #include "bridge/trade_bridge.h"
 #include "capture/capture_service.h"
 #include "capture/reply_health.h"
+#include "capture/run_status_reporter.h"
 #include "capture/screen_thread.h"
+#include "capture/signal_timeline.h"
 #include "core/await_future.h"
+#include "record/journal.h"
 #include "settings/config.h"
 
 #include <QPointer>
@@ -15,13 +18,18 @@ CaptureSession::CaptureSession(std::shared_ptr<ScreenSource> source, ScreenListe
                                QObject* parent)
     : QObject(parent), m_config(new Config(this)),
       m_capture(new CaptureService(std::move(source), this)),
-      m_health(new ReplyHealth(*m_capture, *m_config, this)), m_screens(std::move(screens)) {
+      m_health(new ReplyHealth(*m_capture, *m_config, this)),
+      m_journal(new Journal(Journal::defaultPath(), this)), m_timeline(new SignalTimeline(this)),
+      m_screens(std::move(screens)) {
+    m_timeline->watch(*this);
+    m_journal->watch(*this);
     connect(m_capture, &CaptureService::lastSignalChanged, this, &CaptureSession::onSignal);
     connect(m_capture, &CaptureService::frameAnswered, this, &CaptureSession::onFrameAnswered);
     for (auto changed : {&CaptureService::isRunningChanged, &CaptureService::captureFailingChanged,
                          &CaptureService::errorMessageChanged, &CaptureService::sightChanged})
         connect(m_capture, changed, this, &CaptureSession::updateRunState);
     connect(m_health, &ReplyHealth::warningChanged, this, &CaptureSession::updateRunState);
+    m_runStatus = new RunStatusReporter(*this);
 }
 
 QString CaptureSession::runStateName(RunState state) {

@@ -11,9 +11,12 @@
 
 class CaptureService;
 class Config;
+class Journal;
 class ReplyHealth;
+class RunStatusReporter;
 class ScreenSource;
 class SignalDestinations;
+class SignalTimeline;
 class TradeBridge;
 
 // The engine of one run, the same for the window and for a run without one: the settings, the
@@ -49,6 +52,12 @@ public:
     TradeBridge& bridge() const;
     SignalDestinations& signalDestinations() const;
     ReplyHealth& health() const { return *m_health; }
+    // The record of the changes of word and the failing spells, in the program's own journal.
+    Journal& journal() const { return *m_journal; }
+    // The status file beside every signal file.
+    RunStatusReporter& runStatus() const { return *m_runStatus; }
+    // The last hour of signals and failures, for the panel's strip.
+    SignalTimeline& timeline() const { return *m_timeline; }
 
     // Why the stored settings cannot start a capture (a missing account or API key), or empty.
     QString missingSettings() const;
@@ -85,6 +94,9 @@ private:
     Config* m_config;
     CaptureService* m_capture;
     ReplyHealth* m_health;
+    Journal* m_journal;
+    RunStatusReporter* m_runStatus = nullptr;
+    SignalTimeline* m_timeline;
     ScreenLister m_screens;
     QString m_signalWord;
     RunState m_runState = RunState::Stopped;

@@ -31,6 +31,9 @@ const QString kRegionHKey = u"region_h"_s;
 const QString kTerminalFoldersKey = u"terminal_folders"_s;
 const QString kNoReplyAfterKey = u"no_reply_after_sec"_s;
 const QString kNotifyOnChangeKey = u"notify_on_change"_s;
+const QString kKeepRunningInTrayKey = u"keep_running_in_tray"_s;
+const QString kJournalKeepDaysKey = u"journal_keep_days"_s;
+const QString kJournalKeepMbKey = u"journal_keep_mb"_s;
 const QString kRegionDisplayKey = u"region_display"_s;
 const QString kRegionScaleKey = u"region_scale"_s;
 const QString kRegionWindowKey = u"region_window"_s;
@@ -246,6 +249,29 @@ bool Config::notifyOnChange() const {
 }
 void Config::setNotifyOnChange(bool value) {
     write(kNotifyOnChangeKey, value ? u"true"_s : u"false"_s); // as text, which is what reads take
+}
+
+bool Config::keepRunningInTray() const {
+    return readText(kKeepRunningInTrayKey, u"false"_s) == u"true"_s;
+}
+void Config::setKeepRunningInTray(bool value) {
+    write(kKeepRunningInTrayKey, value ? u"true"_s : u"false"_s);
+}
+
+double Config::journalKeepDays() const {
+    const double days = readNumber(kJournalKeepDaysKey, kDefaultJournalKeepDays);
+    return days > 0 ? days : kDefaultJournalKeepDays;
+}
+void Config::setJournalKeepDays(double value) {
+    write(kJournalKeepDaysKey, value);
+}
+
+double Config::journalKeepMb() const {
+    const double megabytes = readNumber(kJournalKeepMbKey, kDefaultJournalKeepMb);
+    return megabytes > 0 ? megabytes : kDefaultJournalKeepMb;
+}
+void Config::setJournalKeepMb(double value) {
+    write(kJournalKeepMbKey, value);
 }
 
 QRectF Config::regionRect() const {

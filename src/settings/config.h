@@ -76,6 +76,19 @@ public:
     // Whether a change of signal word raises a desktop notification; off by default.
     bool notifyOnChange() const;
     void setNotifyOnChange(bool value);
+    // Whether closing the window leaves the program running in the tray (when a tray shows its
+    // icon); off by default.
+    bool keepRunningInTray() const;
+    void setKeepRunningInTray(bool value);
+    // How long the journal keeps a change, in days (default 30), and how large it may grow, in
+    // megabytes (default 200); the oldest changes go first. A value that is not above zero reads
+    // as the default, so a slip of the hand never empties the journal.
+    static constexpr double kDefaultJournalKeepDays = 30.0;
+    static constexpr double kDefaultJournalKeepMb = 200.0;
+    double journalKeepDays() const;
+    void setJournalKeepDays(double value);
+    double journalKeepMb() const;
+    void setJournalKeepMb(double value);
 
     // The four region values in x, y, w, h order, unchanged: a negative size stays negative.
     QRectF regionRect() const;

@@ -5,6 +5,7 @@
 #include "core/single_thread_pool.h"
 #include "terminals/native_path.h"
 #include "terminals/signal_write.h"
+#include "terminals/status_file.h"
 
 #include <QPointer>
 #include <QThreadPool>
@@ -25,6 +26,10 @@ QString folderOf(const QByteArray& file) {
     return displayPath(file.left(file.lastIndexOf('/')));
 }
 
+QByteArray theSignalFile(const QByteArray& signalFile) {
+    return signalFile;
+}
+
 } // namespace
 
 SignalDestinations::SignalDestinations(QByteArray alwaysWritten, QObject* parent)
@@ -32,58 +37,82 @@ SignalDestinations::SignalDestinations(QByteArray alwaysWritten, QObject* parent
 
 QCoro::Task<> SignalDestinations::write(QByteArray word, QList<QByteArray> chosenFolders) {
     QPointer<SignalDestinations> self(this);
-    QList<Outcome> outcomes = co_await awaitFuture(QtConcurrent::run(
-        &writerThread(), &SignalDestinations::writeAll, word, m_alwaysWritten, chosenFolders));
-    if (self)
-        publish(outcomes);
+    m_lastWord = word;
+    QList<Outcome> outcomes =
+        co_await awaitFuture(QtConcurrent::run(&writerThread(), &SignalDestinations::writeAll, word,
+                                               m_alwaysWritten, chosenFolders, &theSignalFile));
+    if (!self)
+        co_return;
+    m_signalFailureText = publish(outcomes, m_failures, {u"Signal file"_s, u"Signal"_s});
+    setFailureText();
+}
+
+QCoro::Task<> SignalDestinations::writeStatus(RunStatus status, QList<QByteArray> chosenFolders) {
+    QPointer<SignalDestinations> self(this);
+    QList<Outcome> outcomes = co_await awaitFuture(
+        QtConcurrent::run(&writerThread(), &SignalDestinations::writeAll, statusFileText(status),
+                          m_alwaysWritten, chosenFolders, &statusFileBeside));
+    if (!self)
+        co_return;
+    m_statusFailureText = publish(outcomes, m_statusFailures, {u"Status file"_s, u"Status file"_s});
+    setFailureText();
 }
 
 bool SignalDestinations::finishWrites(int msecs) {
     return writerThread().waitForDone(msecs);
 }
 
-QList<SignalDestinations::Outcome> SignalDestinations::writeAll(QByteArray word,
+QList<SignalDestinations::Outcome> SignalDestinations::writeAll(QByteArray content,
                                                                 QByteArray alwaysWritten,
-                                                                QList<QByteArray> chosenFolders) {
+                                                                QList<QByteArray> chosenFolders,
+                                                                FileIn fileIn) {
     QList<Outcome> outcomes;
-    outcomes.append(
-        {alwaysWritten, writeSignalFile(alwaysWritten, word, FolderCreation::WholeChain)});
+    const QByteArray own = fileIn(alwaysWritten);
+    outcomes.append({own, writeSignalFile(own, content, FolderCreation::WholeChain)});
     for (const QByteArray& folder : chosenFolders) {
-        const QByteArray path = signalFileIn(folder);
+        const QByteArray path = fileIn(signalFileIn(folder));
         const bool done = std::any_of(outcomes.cbegin(), outcomes.cend(),
                                       [&](const Outcome& outcome) { return outcome.path == path; });
         if (!done)
-            outcomes.append({path, writeSignalFile(path, word, FolderCreation::LastOnly)});
+            outcomes.append({path, writeSignalFile(path, content, FolderCreation::LastOnly)});
     }
     return outcomes;
 }
 
-void SignalDestinations::publish(const QList<Outcome>& outcomes) {
-    QMap<QByteArray, QString> failures;
-    QList<const Outcome*> failing;
+QString SignalDestinations::publish(const QList<Outcome>& outcomes,
+                                    QMap<QByteArray, QString>& failures, const Kind& kind) {
+    QMap<QByteArray, QString> failing;
+    QList<const Outcome*> failed;
     for (const Outcome& outcome : outcomes) {
-        const bool wasFailing = m_failures.contains(outcome.path);
+        const bool wasFailing = failures.contains(outcome.path);
         if (outcome.reason.isEmpty()) {
             if (wasFailing)
-                consoleLine(u"Signal file written again in %1"_s.arg(folderOf(outcome.path)));
+                consoleLine(u"%1 written again in %2"_s.arg(kind.console, folderOf(outcome.path)));
             continue;
         }
         if (!wasFailing)
-            consoleLine(
-                u"Signal file not written in %1: %2"_s.arg(folderOf(outcome.path), outcome.reason));
-        failures.insert(outcome.path, outcome.reason);
-        failing.append(&outcome);
+            consoleLine(u"%1 not written in %2: %3"_s.arg(kind.console, folderOf(outcome.path),
+                                                          outcome.reason));
+        failing.insert(outcome.path, outcome.reason);
+        failed.append(&outcome);
     }
     // A folder the user no longer chose is forgotten quietly.
-    m_failures = failures;
+    failures = failing;
 
     // The reason before the folder: a line too long for the panel loses the end of the path.
-    QString text;
-    if (failing.size() == 1)
-        text = u"Signal not written (%1): %2"_s.arg(failing[0]->reason, folderOf(failing[0]->path));
-    else if (failing.size() > 1)
-        text = u"Signal not written to %1 folders (%2): %3, \u2026"_s.arg(failing.size())
-                   .arg(failing[0]->reason, folderOf(failing[0]->path));
+    if (failed.size() == 1)
+        return u"%1 not written (%2): %3"_s.arg(kind.panel, failed[0]->reason,
+                                                folderOf(failed[0]->path));
+    if (failed.size() > 1)
+        return u"%1 not written to %2 folders (%3): %4, \u2026"_s.arg(kind.panel)
+            .arg(failed.size())
+            .arg(failed[0]->reason, folderOf(failed[0]->path));
+    return QString();
+}
+
+void SignalDestinations::setFailureText() {
+    // A signal that is not written matters more than its status.
+    const QString text = m_signalFailureText.isEmpty() ? m_statusFailureText : m_signalFailureText;
     if (text != m_failureText) {
         m_failureText = text;
         Q_EMIT failureTextChanged();

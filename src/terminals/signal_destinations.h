@@ -1,5 +1,7 @@
 #pragma once
 
+#include "terminals/status_file.h"
+
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -8,9 +10,9 @@
 #include <QString>
 
 // Every place the signal word goes: one file that is always written (the program's own, which
-// other readers may expect) and the signal file of each terminal the user chose. All writes of
-// the process run one after another on one worker thread, so each file always holds one whole
-// word.
+// other readers may expect) and the signal file of each terminal the user chose, each with the
+// status file beside it. All writes of the process run one after another on one worker thread, so
+// each file always holds one whole word, or whole status lines.
 //
 // A write that fails is published as failureText (one line naming the folder and the system's
 // reason) and printed on the console once when the folder starts failing and once when it works
@@ -27,15 +29,24 @@ public:
     // Writes word to the always-written file and to the signal file of each chosen common
     // folder, then publishes the outcome. Completes after every write.
     QCoro::Task<> write(QByteArray word, QList<QByteArray> chosenFolders);
+    // The word last given to write; empty before any.
+    QByteArray lastWord() const { return m_lastWord; }
+
+    // Writes the status file beside the always-written file and beside the signal file of each
+    // chosen common folder, after every write started before it, then publishes the outcome.
+    QCoro::Task<> writeStatus(RunStatus status, QList<QByteArray> chosenFolders);
 
     // Waits up to msecs for the writes already started to end, so a program on its way out never
     // leaves a file cut short. True when none is left.
     static bool finishWrites(int msecs);
 
-    // Empty while every folder works; else the reason and the folder of the first failing one.
+    // Empty while every folder works; else the reason and the folder of the first failing one
+    // (a failing signal file before a failing status file).
     QString failureText() const { return m_failureText; }
     // The signal file of each folder whose latest write failed, with the reason.
     QMap<QByteArray, QString> failures() const { return m_failures; }
+    // The same for the status files.
+    QMap<QByteArray, QString> statusFailures() const { return m_statusFailures; }
 
 Q_SIGNALS:
     void failureTextChanged();
@@ -45,11 +56,26 @@ private:
         QByteArray path;
         QString reason; // empty: written
     };
-    static QList<Outcome> writeAll(QByteArray word, QByteArray alwaysWritten,
-                                   QList<QByteArray> chosenFolders);
-    void publish(const QList<Outcome>& outcomes);
+    // The file a write goes to in a folder, from the folder's signal file.
+    using FileIn = QByteArray (*)(const QByteArray& signalFile);
+    static QList<Outcome> writeAll(QByteArray content, QByteArray alwaysWritten,
+                                   QList<QByteArray> chosenFolders, FileIn fileIn);
+    // How one kind of file is named on the console and in the panel.
+    struct Kind {
+        QString console; // "Signal file"
+        QString panel;   // "Signal"
+    };
+    // Tells the console what changed in failures (the failing files of one kind), keeps the
+    // outcomes there and returns the line for the panel.
+    static QString publish(const QList<Outcome>& outcomes, QMap<QByteArray, QString>& failures,
+                           const Kind& kind);
+    void setFailureText();
 
     QByteArray m_alwaysWritten;
+    QByteArray m_lastWord;
     QMap<QByteArray, QString> m_failures;
+    QMap<QByteArray, QString> m_statusFailures;
+    QString m_signalFailureText;
+    QString m_statusFailureText;
     QString m_failureText;
 };

@@ -6,12 +6,15 @@
 #include "capture/capture_session.h"
 #include "capture/reply_health.h"
 #include "core/version.h"
+#include "record/journal.h"
+#include "record/journal_reader.h"
 #include "screen/screen_backend.h"
 #include "settings/config.h"
 #include "settings/secret_store.h"
 #include "ui/color_guide_view.h"
 #include "ui/eliding_label.h"
 #include "ui/frame_preview.h"
+#include "ui/history_window.h"
 #include "ui/notice_list.h"
 #include "ui/panel_style.h"
 #include "ui/panel_text.h"
@@ -20,6 +23,7 @@
 #include "ui/region_section.h"
 #include "ui/settings_section.h"
 #include "ui/swatch.h"
+#include "ui/timeline_strip.h"
 
 #include <QFrame>
 #include <QGroupBox>
@@ -32,9 +36,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The panel's fixed height: the columns of settings, the signal with its preview and seven notice
-// lines, within the 768 points of a small laptop screen.
-constexpr int kPanelHeight = 760;
+// The panel's fixed height: the columns of settings, the signal with its timeline and preview, and
+// the line of notices. A 1366 x 768 laptop leaves about 700 points under a desktop bar and a title
+// bar.
+constexpr int kPanelHeight = 690;
+constexpr int kMargin = 24;
 
 // The notice lines, top to bottom.
 const QString kErrorMessage = u"errorMessage"_s;
@@ -44,6 +50,7 @@ const QString kRegionWarning = u"regionWarning"_s;
 const QString kPlainHttpWarning = u"plainHttpWarning"_s;
 const QString kHealthWarning = u"healthWarning"_s;
 const QString kRegistrySummary = u"registrySummary"_s;
+const QString kJournalProblem = u"journalProblem"_s;
 
 } // namespace
 
@@ -57,7 +64,7 @@ ContentView::ContentView(CaptureSession& session, QWidget* parent)
     setFixedSize(600, kPanelHeight);
 
     auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(30, 30, 30, 30);
+    root->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     root->setSpacing(20);
     root->addStretch(1); // the column sits in the middle of the fixed area
     root->addWidget(buildHeader());
@@ -120,6 +127,12 @@ ContentView::ContentView(CaptureSession& session, QWidget* parent)
             &ContentView::showLastGoodReply);
     connect(&capture, &CaptureService::warningMessageChanged, this, &ContentView::showNotices);
     connect(&capture, &CaptureService::sightChanged, this, &ContentView::showNotices);
+    connect(&m_session.journal(), &Journal::problemChanged, this, &ContentView::showNotices);
+    // An open history shows a new change as it comes.
+    connect(&m_session, &CaptureSession::signalChanged, this, [this] {
+        if (m_history)
+            m_history->refresh();
+    });
     capture.setKeepsSentFrames(true); // for the preview
     connect(&capture, &CaptureService::lastFrameChanged, this,
             [this] { m_preview->setFrame(m_session.capture().lastFrame()); });
@@ -136,7 +149,10 @@ ContentView::ContentView(CaptureSession& session, QWidget* parent)
     showNotices();
 }
 
-ContentView::~ContentView() = default;
+// The history reads through the panel's reader: it goes first.
+ContentView::~ContentView() {
+    delete m_history;
+}
 
 Config& ContentView::config() const {
     return m_session.config();
@@ -160,6 +176,22 @@ ColorGuideView* ContentView::colorGuide() const {
 
 PreferencesDialog* ContentView::preferences() const {
     return m_preferences;
+}
+
+HistoryWindow* ContentView::history() const {
+    return m_history;
+}
+
+void ContentView::showHistory() {
+    if (!m_history) {
+        if (!m_journalReader)
+            m_journalReader = std::make_unique<JournalReader>(m_session.journal().path());
+        m_history = new HistoryWindow(*m_journalReader);
+        m_history->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_history->show();
+    m_history->raise();
+    m_history->activateWindow();
 }
 
 // The title, the version line and whether the capture runs.
@@ -218,6 +250,8 @@ QWidget* ContentView::buildLatestSignal() {
     texts->addStretch(1);
     texts->addWidget(m_signal);
     texts->addLayout(counts);
+    texts->addSpacing(4);
+    texts->addWidget(new TimelineStrip(m_session.timeline()));
     texts->addStretch(1);
     line->addLayout(texts, 1);
     line->addSpacing(10);
@@ -247,6 +281,10 @@ QWidget* ContentView::buildButtons() {
     auto* preferences = new QPushButton(u"Preferences\u2026"_s);
     connect(preferences, &QPushButton::clicked, this, &ContentView::showPreferences);
     line->addWidget(preferences);
+    auto* history = new QPushButton(u"History\u2026"_s);
+    history->setToolTip(u"Every change of signal with the picture the server saw"_s);
+    connect(history, &QPushButton::clicked, this, &ContentView::showHistory);
+    line->addWidget(history);
     line->addWidget(reset);
     line->addStretch(1);
     column->addLayout(line);
@@ -258,6 +296,7 @@ QWidget* ContentView::buildButtons() {
     m_notices->addLine(kRegionWarning, panel_style::warning());
     m_notices->addLine(kPlainHttpWarning, panel_style::warning());
     m_notices->addLine(kHealthWarning, panel_style::warning());
+    m_notices->addLine(kJournalProblem, panel_style::red());
     m_notices->addLine(kRegistrySummary, panel_style::secondaryText());
     column->addWidget(m_notices);
     return actions;
@@ -363,6 +402,7 @@ void ContentView::showNotices() {
                            ? u"Plain http to another machine: the API key travels unencrypted."_s
                            : QString());
     m_notices->setText(kHealthWarning, m_session.health().warning());
+    m_notices->setText(kJournalProblem, m_session.journal().problem());
     // What the ticks see of the chart says more than what Start saw of the region.
     const QString sight = capture.sightMessage();
     m_notices->setText(kRegionWarning, sight.isEmpty() ? capture.warningMessage() : sight,

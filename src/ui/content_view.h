@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QRectF>
 #include <QWidget>
+#include <memory>
 
 class CaptureService;
 class CaptureSession;
@@ -10,6 +11,8 @@ class ColorGuideView;
 class Config;
 class ElidingLabel;
 class FramePreview;
+class HistoryWindow;
+class JournalReader;
 class NoticeList;
 class PreferencesDialog;
 class QLabel;
@@ -61,6 +64,12 @@ public:
     FramePreview* preview() const { return m_preview; }
     // Non-null while the preferences are open.
     PreferencesDialog* preferences() const;
+    // Non-null while the history is open.
+    HistoryWindow* history() const;
+
+public Q_SLOTS:
+    // Opens the window of the journal's changes, or brings it to the front.
+    void showHistory();
 
 Q_SIGNALS:
     void regionChanged(const QRectF& region);
@@ -89,6 +98,8 @@ private:
     RegionPickFlow* m_pickFlow = nullptr;
     QPointer<ColorGuideView> m_colorGuide;
     QPointer<PreferencesDialog> m_preferences;
+    std::unique_ptr<JournalReader> m_journalReader; // for the history, made when first opened
+    QPointer<HistoryWindow> m_history;
     bool m_registryLoaded = false;
 
     Swatch* m_statusDot = nullptr;

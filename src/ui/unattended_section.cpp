@@ -16,7 +16,9 @@ using namespace Qt::StringLiterals;
 UnattendedSection::UnattendedSection(Config& config, QWidget* parent)
     : QWidget(parent), m_config(config),
       m_startAtLogin(new QCheckBox(u"Start capturing at login"_s)),
-      m_notify(new QCheckBox(u"Notify when the signal changes"_s)), m_problem(new QLabel) {
+      m_notify(new QCheckBox(u"Notify when the signal changes"_s)),
+      m_keepInTray(new QCheckBox(u"Keep running in the tray when the window is closed"_s)),
+      m_problem(new QLabel) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
 
@@ -33,6 +35,14 @@ UnattendedSection::UnattendedSection(Config& config, QWidget* parent)
     connect(m_notify, &QCheckBox::toggled, this,
             [this](bool checked) { m_config.setNotifyOnChange(checked); });
     column->addWidget(m_notify, 0, Qt::AlignLeft);
+
+    m_keepInTray->setToolTip(u"Closing the window hides it, and the capture goes on; the tray "
+                             u"icon's menu shows it again or quits. Where the desktop has no "
+                             u"tray, closing the window still ends the program."_s);
+    m_keepInTray->setChecked(config.keepRunningInTray());
+    connect(m_keepInTray, &QCheckBox::toggled, this,
+            [this](bool checked) { m_config.setKeepRunningInTray(checked); });
+    column->addWidget(m_keepInTray, 0, Qt::AlignLeft);
 
     m_problem->setObjectName(u"unattendedProblem"_s);
     m_problem->setWordWrap(true);

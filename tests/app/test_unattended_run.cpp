@@ -13,6 +13,7 @@
 #include "support/test_api_key.h"
 #include "support/test_home.h"
 #include "terminals/signal_file.h"
+#include "terminals/status_file.h"
 #include "x11_screen_painter.h"
 
 #include <QFile>
@@ -39,6 +40,21 @@ const QString kTestWindow = QStringLiteral(SOVRA_TEST_WINDOW_PROGRAM);
 QByteArray signalFileText() {
     QFile file(SignalFile::defaultPath());
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QString statusFilePath() {
+    return QFile::decodeName(statusFileBeside(QFile::encodeName(SignalFile::defaultPath())));
+}
+
+// The status file beside the signal file, its times shown as "<set>" where it has them.
+QByteArray statusShown() {
+    QFile file(statusFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return "<missing>";
+    QByteArray shown = file.readAll();
+    static const QRegularExpression times(uR"(^(updated_\w+)=.+$)"_s,
+                                          QRegularExpression::MultilineOption);
+    return QString::fromLatin1(shown).replace(times, u"\\1=<set>"_s).toLatin1();
 }
 
 // One run of the program, with what it printed so far.
@@ -174,6 +190,7 @@ private Q_SLOTS:
         m_runtime = std::make_unique<QTemporaryDir>();
         QVERIFY(m_runtime->isValid());
         QFile::remove(SignalFile::defaultPath());
+        QFile::remove(statusFilePath());
 
         Config config;
         config.setServerURL(m_server->baseUrl().toString());
@@ -214,6 +231,19 @@ private Q_SLOTS:
                                                 << 2 << QString() << u"--list-windows only lists"_s;
         QTest::newRow("list windows headless") << QStringList{u"--headless"_s, u"--list-windows"_s}
                                                << 2 << QString() << u"--list-windows only lists"_s;
+        // What it prints is tested with a journal of the test's own (tests/record).
+        QTest::newRow("history") << QStringList{u"--history"_s} << 0 << QString() << QString();
+        QTest::newRow("history of a count")
+            << QStringList{u"--history"_s, u"5"_s} << 0 << QString() << QString();
+        QTest::newRow("history of no count")
+            << QStringList{u"--history"_s, u"0"_s} << 2 << QString()
+            << u"--history takes a number of changes above 0, not \"0\""_s;
+        QTest::newRow("history of words")
+            << QStringList{u"--history"_s, u"many"_s} << 2 << QString() << u"not \"many\""_s;
+        QTest::newRow("history headless") << QStringList{u"--history"_s, u"--headless"_s} << 2
+                                          << QString() << u"--history only prints"_s;
+        QTest::newRow("a count without history")
+            << QStringList{u"5"_s} << 2 << QString() << u"unexpected argument \"5\""_s;
     }
 
     // Help and version on standard output; a command line it does not take gets the usage on
@@ -333,7 +363,8 @@ private Q_SLOTS:
     }
 
     // A server that holds its answers for a minute keeps nobody: the run ends at once with
-    // status 0, and the signal file holds the whole last word.
+    // status 0, the signal file holds the whole last word, and the status file beside it says
+    // the run stopped, with the last reply's word, time and status.
     void stopsWhileUploadWaits() {
         QFETCH(QStringList, arguments);
         QFETCH(int, signalNumber);
@@ -344,6 +375,12 @@ private Q_SLOTS:
         ProgramRun run(arguments, environment());
         QTRY_COMPARE_WITH_TIMEOUT(signalFileText(), "SELL"_ba, kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(m_server->analyzeTally().received >= 2, kWaitMs);
+        const QByteArray running = "word=SELL\nupdated_utc=<set>\nupdated_unix_ms=<set>\nhttp=200\n"
+                                   "state=running\n";
+        QTRY_COMPARE_WITH_TIMEOUT(statusShown(), running, kWaitMs);
+        QFile status(statusFilePath());
+        QVERIFY(status.open(QIODevice::ReadOnly));
+        const QByteArray lastReply = status.readAll();
 
         run.signal(signalNumber);
         // Far less than the server's minute: nothing waited for the held answers.
@@ -352,6 +389,8 @@ private Q_SLOTS:
         QCOMPARE(run.process.exitCode(), 0);
         QVERIFY(run.out.contains(name + " received; stopping"));
         QCOMPARE(signalFileText(), "SELL"_ba);
+        QVERIFY(status.seek(0));
+        QCOMPARE(status.readAll(), QByteArray(lastReply).replace("state=running", "state=stopped"));
         QVERIFY(!QFile::exists(m_runtime->path() + u"/sovra-capture.socket"_s));
     }
 

@@ -279,6 +279,36 @@ private Q_SLOTS:
         QCOMPARE(Config().regionWindow(), std::optional(read));
     }
 
+    void keepRunningInTray_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("keep");
+        QTest::newRow("absent: off") << QByteArray() << false;
+        QTest::newRow("true") << QByteArray("keep_running_in_tray=true") << true;
+        QTest::newRow("false") << QByteArray("keep_running_in_tray=false") << false;
+        // Only the program's own "true" keeps it running where the window cannot be seen.
+        QTest::newRow("1") << QByteArray("keep_running_in_tray=1") << false;
+        QTest::newRow("yes") << QByteArray("keep_running_in_tray=yes") << false;
+        QTest::newRow("list") << QByteArray("keep_running_in_tray=true, true") << false;
+    }
+
+    // As written by hand; a change is stored as the text reads take, and Reset leaves the
+    // preference alone like the other Preferences options.
+    void keepRunningInTray() {
+        QFETCH(QByteArray, line);
+        QFETCH(bool, keep);
+        if (!line.isEmpty())
+            TestHome::writeSettingsText("[General]\n" + line + "\n");
+        Config config;
+        QCOMPARE(config.keepRunningInTray(), keep);
+        config.setKeepRunningInTray(!keep);
+        Config::forgetUnsavedSettings(); // from here on only the file tells
+        QVERIFY(TestHome::settingsText().contains(keep ? "keep_running_in_tray=false"
+                                                       : "keep_running_in_tray=true"));
+        config.resetToDefaults();
+        Config::forgetUnsavedSettings();
+        QCOMPARE(Config().keepRunningInTray(), !keep);
+    }
+
     void regionRectPassesValuesThroughUnchanged() {
         Config config;
         config.setRegionX(10);
@@ -327,6 +357,49 @@ private Q_SLOTS:
         Config config;
         config.setIntervalSec(std::nan(""));
         QCOMPARE(config.intervalSec(), 3.0);
+    }
+
+    void journalLimits_data() {
+        QTest::addColumn<QByteArray>("lines");
+        QTest::addColumn<double>("days");
+        QTest::addColumn<double>("megabytes");
+        QTest::newRow("absent: 30 days, 200 MB") << QByteArray() << 30.0 << 200.0;
+        QTest::newRow("set") << QByteArray("journal_keep_days=7\njournal_keep_mb=50") << 7.0
+                             << 50.0;
+        QTest::newRow("fractions")
+            << QByteArray("journal_keep_days=0.5\njournal_keep_mb=1.5") << 0.5 << 1.5;
+        // Nothing a slip of the hand types empties the journal.
+        QTest::newRow("zero") << QByteArray("journal_keep_days=0\njournal_keep_mb=0") << 30.0
+                              << 200.0;
+        QTest::newRow("negative") << QByteArray("journal_keep_days=-3\njournal_keep_mb=-1") << 30.0
+                                  << 200.0;
+        QTest::newRow("text") << QByteArray("journal_keep_days=week\njournal_keep_mb=lots") << 30.0
+                              << 200.0;
+        QTest::newRow("nan") << QByteArray("journal_keep_days=nan\njournal_keep_mb=inf") << 30.0
+                             << 200.0;
+    }
+
+    // The journal's retention as written by hand, read as the journal takes it.
+    void journalLimits() {
+        QFETCH(QByteArray, lines);
+        QFETCH(double, days);
+        QFETCH(double, megabytes);
+        if (!lines.isEmpty())
+            TestHome::writeSettingsText("[General]\n" + lines + "\n");
+        Config config;
+        QCOMPARE(config.journalKeepDays(), days);
+        QCOMPARE(config.journalKeepMb(), megabytes);
+    }
+
+    void journalLimitsAreStored() {
+        Config config;
+        config.setJournalKeepDays(3);
+        config.setJournalKeepMb(20);
+        Config::waitForSavedSettings();
+        QVERIFY(TestHome::settingsText().contains("journal_keep_days=3"));
+        QVERIFY(TestHome::settingsText().contains("journal_keep_mb=20"));
+        QCOMPARE(Config().journalKeepDays(), 3.0);
+        QCOMPARE(Config().journalKeepMb(), 20.0);
     }
 
     // A file this program cannot make sense of is read as far as it goes and left as it is; one

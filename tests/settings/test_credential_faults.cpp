@@ -61,7 +61,7 @@ int runPanel(int argc, char** argv) {
     const QLabel* warning = ui_driver::label(&window, u"keyWarning"_s);
     const QString field = key->text();
     std::printf("settled=%d\nwarning-shown=%d\nwarning=%s\nkey-field=%s\n", int(ok),
-                int(warning->isVisible()), qPrintable(warning->text()),
+                int(!warning->isHidden()), qPrintable(warning->text()),
                 field.isEmpty()         ? "empty"
                 : field == testApiKey() ? "the test key"
                                         : "another");

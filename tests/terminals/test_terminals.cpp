@@ -1,15 +1,18 @@
-// Finding terminals in fake Wine prefixes and writing the signal to chosen folders, all under the
-// suite's temporary home.
+// Finding terminals in fake Wine prefixes and writing the signal, and the status file beside it, to
+// chosen folders, all under the suite's temporary home.
 #include "settings/config.h"
 #include "support/stdout_capture.h"
 #include "support/test_home.h"
 #include "terminals/native_path.h"
 #include "terminals/signal_destinations.h"
 #include "terminals/signal_write.h"
+#include "terminals/status_file.h"
 #include "terminals/terminal_search.h"
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QDir>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
@@ -56,6 +59,39 @@ QByteArray readNative(const QByteArray& path) {
     if (fd < 0)
         return "<missing>";
     char buffer[16];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    return QByteArray(buffer, n < 0 ? 0 : n);
+}
+
+// Why text is not a whole status file, as a program in the terminal would read it; empty when it
+// is: five lines in their order, each with its line break and a value its key can have, the two
+// times telling the same moment.
+QString statusProblem(const QByteArray& text) {
+    static const QRegularExpression whole(
+        uR"(^word=(|BUY|SELL|HOLD)\n)"
+        uR"(updated_utc=(|\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)\n)"
+        uR"(updated_unix_ms=(|\d+)\n)"
+        uR"(http=(\d+)\n)"
+        uR"(state=(running|no-reply|capture-failed|stopped)\n\z)"_s);
+    const QRegularExpressionMatch match = whole.match(QString::fromLatin1(text));
+    if (!match.hasMatch())
+        return u"not five whole lines: "_s + QString::fromLatin1(text.toPercentEncoding("="));
+    const QString utc = match.captured(2);
+    const QString ms = match.captured(3);
+    if (utc.isEmpty() != ms.isEmpty() ||
+        (!ms.isEmpty() &&
+         QDateTime::fromString(utc, Qt::ISODateWithMs).toMSecsSinceEpoch() != ms.toLongLong()))
+        return u"the times disagree: "_s + utc + u" "_s + ms;
+    return QString();
+}
+
+// The whole file in one read, as a reader in the terminal takes a file this small.
+QByteArray readAtOnce(const QByteArray& path) {
+    const int fd = ::open(path.constData(), O_RDONLY);
+    if (fd < 0)
+        return "<missing>";
+    char buffer[4096];
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     ::close(fd);
     return QByteArray(buffer, n < 0 ? 0 : n);
@@ -348,6 +384,185 @@ private Q_SLOTS:
         QCoro::waitFor(destinations.write("SELL", {folder}));
         QCOMPARE(destinations.failureText(), QString());
         QCOMPARE(readNative(signalFileIn(folder)), QByteArray("SELL"));
+    }
+
+    void statusFileText_data() {
+        QTest::addColumn<QByteArray>("word");
+        QTest::addColumn<qint64>("updatedUnixMs"); // -1: no reply yet
+        QTest::addColumn<qint64>("http");
+        QTest::addColumn<QByteArray>("state");
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("after a reply")
+            << "BUY"_ba << Q_INT64_C(1798725780123) << Q_INT64_C(200) << "running"_ba
+            << "word=BUY\nupdated_utc=2026-12-31T14:03:00.123Z\nupdated_unix_ms=1798725780123\n"
+               "http=200\nstate=running\n"_ba;
+        QTest::newRow("before any reply")
+            << QByteArray() << Q_INT64_C(-1) << Q_INT64_C(0) << "running"_ba
+            << "word=\nupdated_utc=\nupdated_unix_ms=\nhttp=0\nstate=running\n"_ba;
+        QTest::newRow("a refused upload")
+            << "HOLD"_ba << Q_INT64_C(1798725781000) << Q_INT64_C(401) << "running"_ba
+            << "word=HOLD\nupdated_utc=2026-12-31T14:03:01.000Z\nupdated_unix_ms=1798725781000\n"
+               "http=401\nstate=running\n"_ba;
+        QTest::newRow("silent server")
+            << "SELL"_ba << Q_INT64_C(1798725780123) << Q_INT64_C(200) << "no-reply"_ba
+            << "word=SELL\nupdated_utc=2026-12-31T14:03:00.123Z\nupdated_unix_ms=1798725780123\n"
+               "http=200\nstate=no-reply\n"_ba;
+        QTest::newRow("stopped, a reply at the epoch")
+            << "HOLD"_ba << Q_INT64_C(0) << Q_INT64_C(500) << "stopped"_ba
+            << "word=HOLD\nupdated_utc=1970-01-01T00:00:00.000Z\nupdated_unix_ms=0\nhttp=500\n"
+               "state=stopped\n"_ba;
+        QTest::newRow("capture failed, a leap day")
+            << "BUY"_ba << Q_INT64_C(1709164800999) << Q_INT64_C(200) << "capture-failed"_ba
+            << "word=BUY\nupdated_utc=2024-02-29T00:00:00.999Z\nupdated_unix_ms=1709164800999\n"
+               "http=200\nstate=capture-failed\n"_ba;
+    }
+
+    // What a program in the terminal reads, byte for byte, in UTC whatever the machine's zone.
+    void statusFileText() {
+        QFETCH(QByteArray, word);
+        QFETCH(qint64, updatedUnixMs);
+        QFETCH(qint64, http);
+        QFETCH(QByteArray, state);
+        QFETCH(QByteArray, text);
+        RunStatus status{word, std::nullopt, http, state};
+        if (updatedUnixMs >= 0)
+            status.updatedUnixMs = updatedUnixMs;
+        QCOMPARE(::statusFileText(status), text);
+        QCOMPARE(statusProblem(text), QString());
+    }
+
+    // Beside the program's own signal file and the signal file of every chosen terminal, with the
+    // signal's folder rules: the own chain is made, a chosen terminal only gets its Files folder.
+    void statusGoesBesideEverySignalFile() {
+        FakeHome home;
+        const QList<QByteArray> chosen = {home / ".wine/drive_c/users/a" + kRoaming,
+                                          home / ".mt5/drive_c/users/b" + kOldRoaming};
+        for (const QByteArray& folder : chosen)
+            makeFolder(folder);
+        const QByteArray own = home / "Library/Common/Files/sovra_signal.txt";
+        const QByteArray ownStatus = home / "Library/Common/Files/sovra_status.txt";
+        SignalDestinations destinations(own);
+        QCOMPARE(destinations.lastWord(), QByteArray());
+
+        // Before any signal, as at Start: the status makes the folders the signal would.
+        const RunStatus starting{QByteArray(), std::nullopt, 0, "running"};
+        QCoro::waitFor(destinations.writeStatus(starting, chosen));
+        QCOMPARE(readFile(ownStatus), ::statusFileText(starting));
+        for (const QByteArray& folder : chosen)
+            QCOMPARE(readFile(folder + "/Files/sovra_status.txt"), ::statusFileText(starting));
+
+        QCoro::waitFor(destinations.write("SELL", chosen));
+        QCOMPARE(destinations.lastWord(), QByteArray("SELL"));
+        const RunStatus replied{"SELL", Q_INT64_C(1798725780123), 200, "running"};
+        QCoro::waitFor(destinations.writeStatus(replied, chosen + chosen)); // each folder once
+        QCOMPARE(readFile(ownStatus), ::statusFileText(replied));
+        for (const QByteArray& folder : chosen) {
+            QCOMPARE(readFile(folder + "/Files/sovra_status.txt"), ::statusFileText(replied));
+            QCOMPARE(readFile(signalFileIn(folder)), QByteArray("SELL"));
+        }
+        QCOMPARE(destinations.failureText(), QString());
+
+        // A terminal that is gone is not made again for its status.
+        QVERIFY(QDir(QString::fromUtf8(home / ".mt5")).removeRecursively());
+        QCoro::waitFor(destinations.writeStatus(replied, chosen));
+        QVERIFY(!QFileInfo::exists(QString::fromUtf8(home / ".mt5")));
+        QCOMPARE(destinations.statusFailures().keys(),
+                 QList<QByteArray>{chosen[1] + "/Files/sovra_status.txt"});
+    }
+
+    // A status file that cannot be written is said so like the signal's, once on the console and
+    // in the panel's line, below a failing signal; the other folders go on being written, and the
+    // next write that works says so once.
+    void statusFailureIsReportedLikeTheSignals() {
+        FakeHome home;
+        const QList<QByteArray> chosen = {home / ".wine/drive_c/users/a" + kRoaming,
+                                          home / "Games/b/drive_c/users/b" + kRoaming};
+        for (const QByteArray& folder : chosen)
+            makeFolder(folder);
+        const QByteArray blocked = chosen[1] + "/Files/sovra_status.txt";
+        makeFolder(blocked); // a folder where the file goes
+        const QString folder = displayPath(chosen[1] + "/Files");
+        SignalDestinations destinations(home / "own/Files/sovra_signal.txt");
+        StdoutCapture console;
+        const RunStatus status{"BUY", Q_INT64_C(1798725780123), 200, "running"};
+
+        QCoro::waitFor(destinations.write("BUY", chosen));
+        QCoro::waitFor(destinations.writeStatus(status, chosen));
+        QCoro::waitFor(destinations.writeStatus(status, chosen));
+        QCOMPARE(readFile(chosen[0] + "/Files/sovra_status.txt"), ::statusFileText(status));
+        QCOMPARE(readFile(signalFileIn(chosen[1])), QByteArray("BUY"));
+        QCOMPARE(destinations.failureText(),
+                 u"Status file not written (Is a directory): %1"_s.arg(folder));
+        QCOMPARE(destinations.statusFailures().keys(), QList<QByteArray>{blocked});
+        QVERIFY(destinations.failures().isEmpty());
+        QCOMPARE(console.lines(),
+                 QList<QByteArray>{
+                     u"Status file not written in %1: Is a directory"_s.arg(folder).toUtf8()});
+
+        // The signal failing as well comes first.
+        QCOMPARE(::unlink(signalFileIn(chosen[1]).constData()), 0);
+        makeFolder(signalFileIn(chosen[1]));
+        QCoro::waitFor(destinations.write("SELL", chosen));
+        QCOMPARE(destinations.failureText(),
+                 u"Signal not written (Is a directory): %1"_s.arg(folder));
+        QCOMPARE(::rmdir(signalFileIn(chosen[1]).constData()), 0);
+        QCoro::waitFor(destinations.write("SELL", chosen));
+        QCOMPARE(destinations.failureText(),
+                 u"Status file not written (Is a directory): %1"_s.arg(folder));
+
+        QCOMPARE(::rmdir(blocked.constData()), 0);
+        QCoro::waitFor(destinations.writeStatus(status, chosen));
+        QCOMPARE(readFile(blocked), ::statusFileText(status));
+        QCOMPARE(destinations.failureText(), QString());
+        QCOMPARE(console.lines().last(), u"Status file written again in %1"_s.arg(folder).toUtf8());
+    }
+
+    // A reader polling the status file while thousands of rewrites of every length go by finds
+    // five whole lines each time, or for the instant of a rewrite an empty file; never a line cut
+    // in half, a line missing or two versions mixed. Here in a chosen terminal's folder.
+    void readerNeverSeesAStatusCutShort() {
+        FakeHome home;
+        const QByteArray common = home / ".wine/drive_c/users/a" + kRoaming;
+        makeFolder(common);
+        const QByteArray file = common + "/Files/sovra_status.txt";
+        SignalDestinations destinations(home / "own/Files/sovra_signal.txt");
+        const QList<QByteArray> words = {QByteArray(), "BUY", "SELL", "HOLD"};
+        const QList<QByteArray> states = {"running", "no-reply", "capture-failed", "stopped"};
+        const QList<qint64> statuses = {0, 200, 401, 500, 1000};
+        const auto statusNumber = [&](int i) {
+            RunStatus status{words[i % 4], std::nullopt, statuses[i % 5], states[i / 4 % 4]};
+            if (i % 7 != 0)
+                status.updatedUnixMs = Q_INT64_C(1798725780000) + i * 997;
+            return status;
+        };
+        QCoro::waitFor(destinations.writeStatus(statusNumber(1), {common}));
+
+        std::atomic<bool> writing = true;
+        std::atomic<int> reads = 0;
+        std::atomic<int> empty = 0;
+        QStringList problems; // only the reader touches it until it is joined
+        std::thread reader([&] {
+            while (writing || reads == 0) {
+                const QByteArray text = readAtOnce(file);
+                if (text.isEmpty())
+                    ++empty;
+                else if (const QString problem = statusProblem(text); !problem.isEmpty())
+                    problems << problem;
+                ++reads;
+            }
+        });
+        constexpr int kRewrites = 5000;
+        for (int i = 0; i < kRewrites; ++i)
+            destinations.writeStatus(statusNumber(i), {common}); // queued one after the other
+        QCoro::waitFor(destinations.writeStatus(statusNumber(kRewrites), {common}));
+        writing = false;
+        reader.join();
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.mid(0, 5).join(u'\n')));
+        QVERIFY(reads > 0);
+        qInfo("%d reads, %d of them between a truncation and its write", reads.load(),
+              empty.load());
+        QCOMPARE(readAtOnce(file), ::statusFileText(statusNumber(kRewrites)));
+        QCOMPARE(destinations.failureText(), QString());
     }
 };
 

@@ -145,7 +145,7 @@ private Q_SLOTS:
 
         QTRY_COMPARE_WITH_TIMEOUT(server.received().size(), 1, kWaitMs);
         QCOMPARE(server.received().first().path, QByteArray("/api/registry/pairs"));
-        QTRY_VERIFY_WITH_TIMEOUT(summary->isVisible(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!summary->isHidden(), kWaitMs);
         QCOMPARE(summary->text(), panel.capture().bridge().registrySummary());
         QVERIFY(summary->text().startsWith(u"Registry HTTP 200"_s));
 

@@ -16,6 +16,7 @@
 #include "ui/color_guide_view.h"
 #include "ui/content_view.h"
 #include "ui/frame_preview.h"
+#include "ui/notice_list.h"
 #include "ui/panel_style.h"
 #include "ui/preferences_dialog.h"
 #include "ui/region_picker.h"
@@ -538,9 +539,9 @@ private Q_SLOTS:
         fillInForTheServer();
         click(startStop());
         verifyRunningState(runs);
-        QCOMPARE(text(u"errorMessage"_s)->isVisible(), !error.isEmpty());
+        QCOMPARE(!text(u"errorMessage"_s)->isHidden(), !error.isEmpty());
         QCOMPARE(m_panel->capture().errorMessage(), error);
-        QCOMPARE(text(u"regionWarning"_s)->isVisible(), !warning.isEmpty());
+        QCOMPARE(!text(u"regionWarning"_s)->isHidden(), !warning.isEmpty());
         QCOMPARE(m_panel->capture().warningMessage(), warning);
         if (!warning.isEmpty())
             QCOMPARE(textColour(text(u"regionWarning"_s)), panel_style::warning());
@@ -558,7 +559,7 @@ private Q_SLOTS:
         QLabel* error = text(u"errorMessage"_s);
         QVERIFY(error->isHidden());
         click(startStop());
-        QTRY_VERIFY_WITH_TIMEOUT(error->isVisible(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!error->isHidden(), kWaitMs);
         QCOMPARE(error->text(), m_panel->capture().errorMessage());
         QVERIFY(error->text().startsWith(u"Screen capture failed: "_s));
         QCOMPARE(textColour(error), panel_style::red());
@@ -659,7 +660,7 @@ private Q_SLOTS:
         retype(field(u"API Key"_s), u"unsaved"_s);
         // This suite has no credential store, so the key cannot be kept.
         QTRY_VERIFY_WITH_TIMEOUT(!SecretStore::shared().warning().isEmpty(), kWaitMs);
-        QTRY_VERIFY(warning->isVisible());
+        QTRY_VERIFY(!warning->isHidden());
         QCOMPARE(warning->text(), SecretStore::shared().warning());
     }
 
@@ -677,7 +678,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(text(u"lastGoodReply"_s)->text().startsWith(u"Last good reply "_s),
                                  kWaitMs);
         QVERIFY(text(u"healthWarning"_s)->isHidden());
-        QTRY_VERIFY_WITH_TIMEOUT(text(u"healthWarning"_s)->isVisible(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!text(u"healthWarning"_s)->isHidden(), kWaitMs);
         QVERIFY(text(u"healthWarning"_s)->text().startsWith(u"No reply from the server for "_s));
         QCOMPARE(text(u"healthWarning"_s)->text(), m_panel->health().warning());
         QTRY_VERIFY_WITH_TIMEOUT(text(u"healthWarning"_s)->isHidden(), kWaitMs);
@@ -706,7 +707,7 @@ private Q_SLOTS:
         const QString notice = u"Not started: something is missing."_s;
         QCOMPARE(m_panel->startWithStoredSettings(notice), starts);
         verifyRunningState(starts);
-        QCOMPARE(text(u"errorMessage"_s)->isVisible(), !starts);
+        QCOMPARE(!text(u"errorMessage"_s)->isHidden(), !starts);
         if (starts) {
             click(startStop());
             return;
@@ -749,7 +750,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(signalFileText(wine + u"/Files/sovra_signal.txt"_s),
                                   QByteArray("SELL"), kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(signalFileText(), QByteArray("SELL"), kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(failure->isVisible(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!failure->isHidden(), kWaitMs);
         click(startStop());
         QCOMPARE(failure->text(), u"Signal not written (Not a directory): ~/Games/mt5/drive_c/"_s
                                   u"users/trader/AppData/Roaming/MetaQuotes/Terminal/Common/"_s
@@ -764,7 +765,7 @@ private Q_SLOTS:
         QLabel* warning = text(u"plainHttpWarning"_s);
         QVERIFY(warning->isHidden());
         retype(field(u"Server URL"_s), u"http://192.168.1.20:8080/"_s); // typed, never contacted
-        QVERIFY(warning->isVisible());
+        QVERIFY(!warning->isHidden());
         QCOMPARE(warning->text(),
                  u"Plain http to another machine: the API key travels unencrypted."_s);
         retype(field(u"Server URL"_s), u"http://127.0.0.1:8080/"_s);
@@ -784,24 +785,39 @@ private Q_SLOTS:
         openPanel();
         fillInForTheServer();
         click(startStop()); // a frame for the failure line, then one that cannot be grabbed
-        QTRY_VERIFY_WITH_TIMEOUT(text(u"signalFailure"_s)->isVisible(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!text(u"signalFailure"_s)->isHidden(), kWaitMs);
         click(startStop());
         before.setRegionW(1e9);
         click(startStop());
         click(button(u"Color Guide"_s));
         QTRY_VERIFY_WITH_TIMEOUT(m_panel->colorGuide(), kWaitMs);
         m_panel->colorGuide()->close();
-        QTRY_VERIFY_WITH_TIMEOUT(text(u"registrySummary"_s)->isVisible(), kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(text(u"errorMessage"_s)->isVisible(), kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(text(u"keyWarning"_s)->isVisible(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!text(u"registrySummary"_s)->isHidden(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!text(u"errorMessage"_s)->isHidden(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!text(u"keyWarning"_s)->isHidden(), kWaitMs);
         click(startStop());
         retype(field(u"Server URL"_s), u"http://192.168.1.20:8080/"_s); // typed, never contacted
         for (const QString& line : {u"errorMessage"_s, u"signalFailure"_s, u"keyWarning"_s,
                                     u"plainHttpWarning"_s, u"registrySummary"_s})
-            QVERIFY2(text(line)->isVisible(), qPrintable(line));
+            QVERIFY2(!text(line)->isHidden(), qPrintable(line));
 
-        QCOMPARE(m_panel->size(), QSize(600, 760));
-        const QRect inside = m_panel->rect().adjusted(30, 30, -30, -30); // within the padding
+        // One line for them all: the first, a count of the rest, and all of them on a click.
+        NoticeList* notices = m_panel->findChild<NoticeList*>();
+        QVERIFY(notices);
+        const QStringList shown = notices->shownTexts();
+        QVERIFY2(shown.size() >= 5, qPrintable(shown.join(u" | "_s)));
+        QCOMPARE(notices->headline(), shown.first());
+        QCOMPARE(notices->moreText(), u"+%1"_s.arg(shown.size() - 1));
+        QTest::mouseClick(notices, Qt::LeftButton);
+        QTRY_VERIFY(notices->showsAll());
+        for (const QString& line : {u"errorMessage"_s, u"signalFailure"_s, u"keyWarning"_s,
+                                    u"plainHttpWarning"_s, u"registrySummary"_s})
+            QVERIFY2(text(line)->isVisible(), qPrintable(line));
+        notices->hideAll();
+
+        // Within a 1366 x 768 laptop screen under a desktop bar and a title bar.
+        QCOMPARE(m_panel->size(), QSize(600, 690));
+        const QRect inside = m_panel->rect().adjusted(24, 24, -24, -24); // within the padding
         for (QWidget* widget : m_panel->findChildren<QWidget*>()) {
             if (!widget->isVisible() || widget->isWindow())
                 continue;

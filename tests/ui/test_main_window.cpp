@@ -22,14 +22,14 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCOMPARE(window.windowTitle(), u"SOVRA Capture"_s);
         QVERIFY(qobject_cast<ContentView*>(window.centralWidget()));
-        QCOMPARE(window.size(), QSize(600, 760));
+        QCOMPARE(window.size(), QSize(600, 690));
         QCOMPARE(window.centralWidget()->geometry(), window.rect());
         // Not resizable: the window's bounds are the panel's size.
-        QCOMPARE(window.minimumSize(), QSize(600, 760));
-        QCOMPARE(window.maximumSize(), QSize(600, 760));
+        QCOMPARE(window.minimumSize(), QSize(600, 690));
+        QCOMPARE(window.maximumSize(), QSize(600, 690));
         window.resize(800, 700);
         QCoreApplication::processEvents();
-        QCOMPARE(window.size(), QSize(600, 760));
+        QCOMPARE(window.size(), QSize(600, 690));
     }
 
     // Last: it ends the application's event loop.

@@ -101,17 +101,34 @@ private Q_SLOTS:
         QCOMPARE(blocker.readAll(), "mine"_ba);
     }
 
-    void notificationChoiceIsStored() {
+    void choiceIsStored_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("notifications")
+            << u"Notify when the signal changes"_s << u"notify_on_change"_s;
+        QTest::newRow("tray") << u"Keep running in the tray when the window is closed"_s
+                              << u"keep_running_in_tray"_s;
+    }
+
+    // Off at first; a click stores the choice, which a dialog opened later shows.
+    void choiceIsStored() {
+        QFETCH(QString, text);
+        QFETCH(QString, key);
+        const auto stored = [&key](const Config& config) {
+            return key == u"notify_on_change"_s ? config.notifyOnChange()
+                                                : config.keepRunningInTray();
+        };
         openDialog();
-        QCheckBox* notify = box(u"Notify when the signal changes"_s);
-        QVERIFY(notify);
-        QVERIFY(!notify->isChecked());
-        click(notify);
-        QVERIFY(m_config.notifyOnChange());
+        QCheckBox* option = box(text);
+        QVERIFY(option);
+        QVERIFY(!option->isChecked());
+        click(option);
+        QVERIFY(stored(m_config));
+        QVERIFY(TestHome::settingsText().contains(key.toUtf8() + "=true"));
         openDialog();
-        QVERIFY(box(u"Notify when the signal changes"_s)->isChecked());
-        click(box(u"Notify when the signal changes"_s));
-        QVERIFY(!Config().notifyOnChange());
+        QVERIFY(box(text)->isChecked());
+        click(box(text));
+        QVERIFY(!stored(Config()));
     }
 };
 

@@ -52,10 +52,9 @@ class TestWindowPick : public QObject {
 
     QImage lastUpload() const {
         const QList<ReceivedRequest> received = m_server->received();
-        return received.isEmpty()
-                   ? QImage()
-                   : pictures::uploadedImage(received.last().body)
-                         .convertToFormat(QImage::Format_RGB32);
+        return received.isEmpty() ? QImage()
+                                  : pictures::uploadedImage(received.last().body)
+                                        .convertToFormat(QImage::Format_RGB32);
     }
 
 private Q_SLOTS:
@@ -94,8 +93,7 @@ private Q_SLOTS:
 
         click(find<QAbstractButton>(m_panel.get(), u"Select Region with Mouse"_s));
         QTRY_VERIFY_WITH_TIMEOUT(m_panel->picker(), kWaitMs);
-        RegionPickerWindow* picker =
-            m_panel->picker()->windowOn(QGuiApplication::primaryScreen());
+        RegionPickerWindow* picker = m_panel->picker()->windowOn(QGuiApplication::primaryScreen());
         QVERIFY(picker);
         QVERIFY(QTest::qWaitForWindowExposed(picker));
 
@@ -110,8 +108,7 @@ private Q_SLOTS:
         QVERIFY(xdotool(QStringList{u"mousemove"_s} + at(from) +
                         QStringList{u"mousedown"_s, u"1"_s, u"mousemove"_s} +
                         at(from + QPoint(40, 30)) + QStringList{u"mousemove"_s} + at(to)));
-        QTRY_COMPARE_WITH_TIMEOUT(picker->readoutText(), u"180 \u00D7 150 in EURUSD,H1"_s,
-                                  kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(picker->readoutText(), u"180 \u00D7 150 in EURUSD,H1"_s, kWaitMs);
         QVERIFY(xdotool({u"mouseup"_s, u"1"_s}));
         QTRY_VERIFY_WITH_TIMEOUT(!m_panel->picker(), kWaitMs);
         QTRY_VERIFY(m_panel->isVisible());
@@ -121,8 +118,7 @@ private Q_SLOTS:
         const auto stored = readWindowIdentity(config.regionWindow().value_or(QString()));
         QVERIFY(std::holds_alternative<WindowIdentity>(stored));
         QCOMPARE(std::get<WindowIdentity>(stored).id, chart.id());
-        QCOMPARE(label(m_panel.get(), u"regionWindow"_s)->text(),
-                 u"In the window 'EURUSD,H1'"_s);
+        QCOMPARE(label(m_panel.get(), u"regionWindow"_s)->text(), u"In the window 'EURUSD,H1'"_s);
 
         const QImage part = options.picture.copy(QRect(20, 30, 180, 150));
         click(find<QAbstractButton>(m_panel.get(), u"Start"_s));
@@ -140,10 +136,10 @@ private Q_SLOTS:
                                   u"The chart window 'EURUSD,H1' is minimised: nothing is sent. "
                                   u"Restore the window or pick the region again."_s,
                                   kWaitMs);
-        QVERIFY(notice->isVisible());
+        QVERIFY(!notice->isHidden());
         QCOMPARE(textColour(notice), panel_style::red());
         QVERIFY(chart.restore());
-        QTRY_VERIFY_WITH_TIMEOUT(!notice->isVisible(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(notice->isHidden(), kWaitMs);
         click(find<QAbstractButton>(m_panel.get(), u"Stop"_s));
     }
 };

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "record/journal_rows.h"
+
+#include <QString>
+#include <QTimeZone>
+
+// One change of the journal as --history prints it: its time in the zone given (as console lines
+// give it), the word, the rule when there is one and the HTTP status, e.g.
+// "2026-12-31 14:03:00 BUY · R1 · HTTP 200". What the server sent is kept to one line: a control
+// character reads as U+FFFD.
+QString changeLine(const ChangeRow& row, const QTimeZone& zone);
+
+// --history: the last rows changes of the journal at path on standard output, newest first, and
+// the exit status: 0, also for a journal that is not there yet (said on standard error); 1 for
+// one that cannot be read (said why). Waits for the journal's reader thread.
+int printChangeHistory(int rows, const QString& path);

@@ -1,0 +1,124 @@
+#include "record/journal.h"
+
+#include "core/await_future.h"
+#include "core/single_thread_pool.h"
+#include "record/journal_database.h"
+#include "record/journal_store.h"
+#include "record/thread_task.h"
+#include "settings/config.h"
+
+#include <QPointer>
+#include <QThreadPool>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Every journal of the process writes on this one thread, first in first out.
+QThreadPool& writerThread() {
+    static QThreadPool* const pool = makeSingleThreadPool(u"journal writer"_s, true);
+    return *pool;
+}
+
+qint64 now() {
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+JournalStore::Limits limitsOf(const Config& config) {
+    constexpr double kDayMs = 24.0 * 3600 * 1000;
+    return {qint64(config.journalKeepDays() * kDayMs),
+            qint64(config.journalKeepMb() * 1024 * 1024)};
+}
+
+} // namespace
+
+Journal::Journal(const QString& path, QObject* parent)
+    : QObject(parent), m_path(path), m_config(new Config(this)),
+      m_store(std::make_shared<JournalStore>(path)), m_trimTimer(new QTimer(this)),
+      m_retryTimer(new QTimer(this)) {
+    m_trimTimer->setInterval(kTrimEveryMs);
+    connect(m_trimTimer, &QTimer::timeout, this, &Journal::trimNow);
+    m_trimTimer->start();
+    // Rows that wait are tried again even while no change comes to carry them.
+    m_retryTimer->setInterval(int(JournalStore::kRetryPauseMs));
+    connect(m_retryTimer, &QTimer::timeout, this, &Journal::retryWhileFailing);
+    trimNow(); // opens it, reads the last word and trims
+}
+
+Journal::~Journal() {
+    close();
+}
+
+void Journal::close() {
+    if (!m_store)
+        return;
+    m_trimTimer->stop();
+    m_retryTimer->stop();
+    // The connection closes on its own thread, after the rows handed in before.
+    writerThread().start([store = std::move(m_store)]() mutable { store.reset(); });
+}
+
+QString Journal::defaultPath() {
+    return defaultJournalFile();
+}
+
+template <typename Work> void Journal::post(Work work) {
+    if (!m_store) // closed: the run is over
+        return;
+    publishWhenDone(
+        runOnThread<QString>(writerThread(), [store = m_store, work = std::move(work)]() mutable {
+            work(*store);
+            return store->problem();
+        }));
+}
+
+QCoro::Task<> Journal::publishWhenDone(QFuture<QString> outcome) {
+    QPointer<Journal> self(this);
+    const QString problem = co_await awaitFuture(std::move(outcome));
+    if (self)
+        self->publish(problem);
+}
+
+void Journal::noteReply(qint64 sentUtcMs, const QString& word, const QString& rule, qint64 http,
+                        const QByteArray& png) {
+    post([reply = JournalStore::Reply{sentUtcMs, word, rule, http, png}](
+             JournalStore& store) mutable { store.addReply(std::move(reply), now()); });
+}
+
+void Journal::noteFailing(bool failing, const QString& text, qint64 utcMs) {
+    if (failing == m_failing)
+        return; // a changed reason while failing is the same spell
+    m_failing = failing;
+    if (failing)
+        post([utcMs, text](JournalStore& store) { store.failureStarted(utcMs, text, now()); });
+    else
+        post([utcMs](JournalStore& store) { store.failureEnded(utcMs, now()); });
+}
+
+void Journal::trimNow() {
+    post([limits = limitsOf(*m_config)](JournalStore& store) { store.trim(limits, now()); });
+}
+
+void Journal::retryWhileFailing() {
+    post([](JournalStore& store) { store.retry(now()); });
+}
+
+QFuture<void> Journal::whenWritten() const {
+    return runOnThread<void>(writerThread(), [] {});
+}
+
+bool Journal::finishWrites(int msecs) {
+    return writerThread().waitForDone(msecs);
+}
+
+void Journal::publish(const QString& problem) {
+    if (problem.isEmpty())
+        m_retryTimer->stop();
+    else if (!m_retryTimer->isActive())
+        m_retryTimer->start();
+    if (problem == m_problem)
+        return;
+    m_problem = problem;
+    Q_EMIT problemChanged();
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QFuture>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class Config;
+class JournalStore;
+class QTimer;
+
+// The journal of signal changes: one row per change of word, with the picture uploaded for the
+// reply that changed it, and one per spell in which the run failed. An SQLite database (WAL),
+// opened and written only on a thread of its own; the GUI thread hands rows over and never waits
+// for it. The last word stored survives a restart, so a first reply that repeats it is no change.
+//
+// A database that cannot be written (locked by another program, unwritable, the disk full) is one
+// published problem and one console line, and capture goes on: the rows wait in memory, a bounded
+// number of them, and are written when it works again. One that will not open as a database is
+// moved aside under a dated name, never deleted, and a new one is started. Old changes go by age
+// and by size (journal_keep_days, journal_keep_mb), trimmed on the writer thread at open and every
+// few minutes.
+//
+// Lives on the GUI thread; problem() changes there.
+class Journal : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString problem READ problem NOTIFY problemChanged)
+
+public:
+    // The journal at path; by default the program's own ($XDG_DATA_HOME/sovra/journal.sqlite).
+    explicit Journal(const QString& path = defaultPath(), QObject* parent = nullptr);
+    ~Journal() override;
+
+    static QString defaultPath();
+
+    // Records the session's run from now on: its answered frames and its failing spells. A
+    // template so that the journal needs nothing of the capture library (which links it).
+    template <typename Session> void watch(Session& session);
+
+    // One reply to an uploaded frame: a change when word differs from the last one stored.
+    void noteReply(qint64 sentUtcMs, const QString& word, const QString& rule, qint64 http,
+                   const QByteArray& png);
+    // The run failing (text: why), or going on again, at utcMs; a spell is one row.
+    void noteFailing(bool failing, const QString& text,
+                     qint64 utcMs = QDateTime::currentMSecsSinceEpoch());
+    // Trims to the limits now rather than at the next round.
+    void trimNow();
+
+    // Writes what was handed in, then closes the database on its thread; later notes are dropped.
+    // For a program on its way out, before finishWrites() and while the application still lives.
+    void close();
+
+    // Finishes once everything handed in so far has been written (or has failed to be).
+    QFuture<void> whenWritten() const;
+    // Waits up to msecs for the writes of every journal to end, for a program on its way out.
+    static bool finishWrites(int msecs);
+
+    QString path() const { return m_path; }
+    // Why changes are not being recorded, or that a damaged journal was moved aside this run;
+    // empty while it all works.
+    QString problem() const { return m_problem; }
+
+    // How often the journal is trimmed while it runs.
+    static constexpr int kTrimEveryMs = 5 * 60 * 1000;
+
+Q_SIGNALS:
+    void problemChanged();
+
+private:
+    template <typename Work> void post(Work work);
+    QCoro::Task<> publishWhenDone(QFuture<QString> outcome);
+    void publish(const QString& problem);
+    void retryWhileFailing();
+
+    QString m_path;
+    Config* m_config;
+    std::shared_ptr<JournalStore> m_store;
+    QTimer* m_trimTimer;
+    QTimer* m_retryTimer;
+    bool m_failing = false;
+    QString m_problem;
+};
+
+template <typename Session> void Journal::watch(Session& session) {
+    connect(&session, &Session::frameAnswered, this, [this](const auto& frame) {
+        if (frame.reply.replied)
+            noteReply(frame.sentUtcMs, frame.reply.signal, frame.reply.rule, frame.reply.status,
+                      frame.png);
+    });
+    connect(&session, &Session::runStateChanged, this, [this, &session] {
+        const auto state = session.runState();
+        const bool failing =
+            state == Session::RunState::NoReply || state == Session::RunState::CaptureFailed;
+        noteFailing(failing, session.runProblem());
+    });
+}

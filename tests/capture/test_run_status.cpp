@@ -1,0 +1,247 @@
+// The status file a program in the terminal reads beside the signal file, as one run of the engine
+// against the local analysis server on 127.0.0.1 keeps it: after replies, refused and unanswered
+// uploads, a silent server, failing grabs and Stop; in the program's own folder and in a chosen
+// terminal's. The key lives in memory (see CMakeLists.txt).
+#include "capture/capture_service.h"
+#include "capture/capture_session.h"
+#include "capture/run_status_reporter.h"
+#include "capture_pictures.h"
+#include "local_analysis_server.h"
+#include "settings/config.h"
+#include "support/fixed_picture_source.h"
+#include "support/test_api_key.h"
+#include "support/test_home.h"
+#include "terminals/signal_destinations.h"
+#include "terminals/signal_file.h"
+#include "terminals/status_file.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QtTest>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+QString ownStatusFile() {
+    return QFile::decodeName(statusFileBeside(QFile::encodeName(SignalFile::defaultPath())));
+}
+
+QString terminalCommonFolder() {
+    return QDir::homePath() +
+           u"/.wine/drive_c/users/trader/AppData/Roaming/MetaQuotes/Terminal/Common"_s;
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// The values of the five lines, in their order; empty when the file is not five such lines.
+QByteArrayList statusValues(const QByteArray& text) {
+    static const QByteArrayList keys{"word", "updated_utc", "updated_unix_ms", "http", "state"};
+    QByteArrayList lines = text.split('\n');
+    if (lines.size() != keys.size() + 1 || !lines.last().isEmpty())
+        return {};
+    QByteArrayList values;
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        if (!lines[i].startsWith(keys[i] + '='))
+            return {};
+        values << lines[i].mid(keys[i].size() + 1);
+    }
+    return values;
+}
+
+// "200 BUY": that status naming the word; "401": that status refusing the frame; "cut": after a
+// while, half a reply and the connection closed (a connection closed before any byte would be
+// tried again by the client).
+ScriptedReply scripted(const QString& entry) {
+    ScriptedReply reply;
+    if (entry == u"cut"_s) {
+        reply.fault = AnswerFault::Truncate;
+        reply.delay = 300ms;
+        return reply;
+    }
+    reply.status = entry.section(u' ', 0, 0).toInt();
+    const QString word = entry.section(u' ', 1);
+    reply.body = word.isEmpty() ? R"({"error": "refused"})"_ba
+                                : R"({"signal": ")" + word.toUtf8() + R"(", "rule_name": "R"})";
+    return reply;
+}
+
+// A region on the fixed picture's one display.
+void placeRegion(Config& config) {
+    config.setRegionX(10);
+    config.setRegionY(10);
+    config.setRegionW(80);
+    config.setRegionH(50);
+}
+
+} // namespace
+
+class TestRunStatus : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<LocalAnalysisServer> m_server;
+
+private Q_SLOTS:
+    void init() {
+        TestHome::clearSettings();
+        QFile::remove(SignalFile::defaultPath());
+        QFile::remove(ownStatusFile());
+        QVERIFY(QDir().mkpath(terminalCommonFolder()));
+        QDir(terminalCommonFolder() + u"/Files"_s).removeRecursively();
+        m_server = std::make_unique<LocalAnalysisServer>();
+        QVERIFY(m_server->listen());
+        Config config;
+        config.setServerURL(m_server->baseUrl().toString());
+        config.setAccountID(u"acct"_s);
+        config.setApiKey(testApiKey());
+        config.setIntervalSec(0.1);
+        config.setTerminalFolders({QFile::encodeName(terminalCommonFolder())});
+    }
+
+    void cleanup() { m_server.reset(); }
+
+    void linesFollowTheRun_data() {
+        QTest::addColumn<QStringList>("script"); // the replies, then every answer held
+        QTest::addColumn<QString>("then");       // "silent": a short quiet spell; "grab fails"
+        QTest::addColumn<QByteArray>("word");
+        QTest::addColumn<qint64>("http");
+        QTest::addColumn<QByteArray>("state");
+        QTest::addColumn<bool>("replied"); // the times are set
+        QTest::newRow("a reply") << QStringList{u"200 BUY"_s} << QString() << "BUY"_ba
+                                 << Q_INT64_C(200) << "running"_ba << true;
+        QTest::newRow("a word, then another")
+            << QStringList{u"200 BUY"_s, u"200 sell"_s} << QString() << "SELL"_ba << Q_INT64_C(200)
+            << "running"_ba << true;
+        // A reply that names no signal is a HOLD in the signal file, whatever its status.
+        QTest::newRow("refused: 401") << QStringList{u"200 BUY"_s, u"401"_s} << QString()
+                                      << "HOLD"_ba << Q_INT64_C(401) << "running"_ba << true;
+        QTest::newRow("server error: 500") << QStringList{u"200 SELL"_s, u"500"_s} << QString()
+                                           << "HOLD"_ba << Q_INT64_C(500) << "running"_ba << true;
+        // The last reply's word, time and status stay; the state tells of the unanswered upload.
+        QTest::newRow("an upload without a reply")
+            << QStringList{u"200 SELL"_s, u"cut"_s} << QString() << "SELL"_ba << Q_INT64_C(200)
+            << "no-reply"_ba << true;
+        QTest::newRow("no reply before any") << QStringList{u"cut"_s} << QString() << QByteArray()
+                                             << Q_INT64_C(0) << "no-reply"_ba << false;
+        QTest::newRow("server silent") << QStringList{u"200 BUY"_s} << u"silent"_s << "BUY"_ba
+                                       << Q_INT64_C(200) << "no-reply"_ba << true;
+        QTest::newRow("grabs failing") << QStringList{u"200 HOLD"_s} << u"grab fails"_s << "HOLD"_ba
+                                       << Q_INT64_C(200) << "capture-failed"_ba << true;
+    }
+
+    // The lines after the scripted replies, the same in the chosen terminal's folder; the time is
+    // that of the last reply and the word the signal file's; Stop changes the state alone.
+    void linesFollowTheRun() {
+        QFETCH(QStringList, script);
+        QFETCH(QString, then);
+        QFETCH(QByteArray, word);
+        QFETCH(qint64, http);
+        QFETCH(QByteArray, state);
+        QFETCH(bool, replied);
+        for (const QString& entry : script)
+            m_server->enqueueReply(scripted(entry));
+        for (int i = 0; i < 4 * CaptureService::kMaxCyclesInFlight; ++i) {
+            ScriptedReply held = scripted(u"200 BUY"_s);
+            held.delay = 60s;
+            m_server->enqueueReply(held);
+        }
+        const auto source =
+            std::make_shared<FixedPictureSource>(pictures::solid(QSize(200, 100), Qt::darkCyan));
+        CaptureSession session(source, backendScreenLister(source));
+        Config& config = session.config();
+        placeRegion(config);
+        if (then == u"silent"_s)
+            config.setNoReplyAfterSec(1.0);
+
+        // Each answered frame, with the time this test heard of it (after the status did).
+        QList<std::pair<AnsweredFrame, qint64>> answered;
+        connect(&session, &CaptureSession::frameAnswered, this, [&](const AnsweredFrame& frame) {
+            answered.append({frame, QDateTime::currentMSecsSinceEpoch()});
+            if (then == u"grab fails"_s && answered.size() == script.size())
+                source->setGrabError(ScreenError{u"test: refused"_s, u"The grab was refused."_s});
+        });
+        session.start();
+        const QByteArrayList expected{word, replied ? "set" : "", replied ? "set" : "",
+                                      QByteArray::number(http), state};
+        const auto shown = [](QByteArrayList values) {
+            for (qsizetype i : {1, 2}) {
+                if (values.size() > i && !values[i].isEmpty())
+                    values[i] = "set";
+            }
+            return values;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(shown(statusValues(readAll(ownStatusFile()))), expected, kWaitMs);
+
+        const QByteArray text = readAll(ownStatusFile());
+        const QByteArrayList values = statusValues(text);
+        QCOMPARE(readAll(terminalCommonFolder() + u"/Files/sovra_status.txt"_s), text);
+        QCOMPARE(readAll(SignalFile::defaultPath()), word.isEmpty() ? "<missing>"_ba : word);
+        if (replied) {
+            // Between the last reply's upload and the moment this test heard of its answer.
+            qsizetype last = answered.size() - 1;
+            while (!answered[last].first.reply.replied)
+                --last;
+            const qint64 updated = values[2].toLongLong();
+            QVERIFY2(updated >= answered[last].first.sentUtcMs && updated <= answered[last].second,
+                     values[2].constData());
+            QCOMPARE(QDateTime::fromString(QString::fromLatin1(values[1]), Qt::ISODateWithMs)
+                         .toMSecsSinceEpoch(),
+                     updated);
+        }
+
+        session.stop();
+        QByteArrayList stopped = values;
+        stopped[4] = "stopped";
+        QTRY_COMPARE_WITH_TIMEOUT(statusValues(readAll(ownStatusFile())), stopped, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(terminalCommonFolder() + u"/Files/sovra_status.txt"_s),
+                                  readAll(ownStatusFile()), kWaitMs);
+    }
+
+    // A session that never ran has nothing to say: no status file, not even at its end.
+    void nothingBeforeTheFirstStart() {
+        const auto source =
+            std::make_shared<FixedPictureSource>(pictures::solid(QSize(200, 100), Qt::darkCyan));
+        {
+            CaptureSession session(source, backendScreenLister(source));
+            session.config().setRegionDisplay(u"DP-9"_s); // gone: the Start fails
+            session.start();
+            QTRY_VERIFY_WITH_TIMEOUT(!session.capture().errorMessage().isEmpty(), kWaitMs);
+            session.runStatus().writeStopped();
+            QVERIFY(SignalDestinations::finishWrites(kWaitMs));
+        }
+        QTest::qWait(200);
+        QVERIFY(!QFile::exists(ownStatusFile()));
+        QVERIFY(!QFile::exists(terminalCommonFolder() + u"/Files"_s));
+    }
+
+    // On the way out the file says stopped even while the capture still runs, and nothing the
+    // run does afterwards changes it.
+    void writeStoppedIsTheLastWord() {
+        const auto source =
+            std::make_shared<FixedPictureSource>(pictures::solid(QSize(200, 100), Qt::darkCyan));
+        CaptureSession session(source, backendScreenLister(source));
+        placeRegion(session.config());
+        session.start();
+        QTRY_VERIFY_WITH_TIMEOUT(session.capture().screenshotCount() >= 2, kWaitMs);
+        QVERIFY(session.capture().isRunning());
+        session.runStatus().writeStopped();
+        QVERIFY(SignalDestinations::finishWrites(kWaitMs));
+        const QByteArray last = readAll(ownStatusFile());
+        QCOMPARE(statusValues(last).value(4), "stopped"_ba);
+        const qint64 shots = session.capture().screenshotCount();
+        QTRY_VERIFY_WITH_TIMEOUT(session.capture().screenshotCount() >= shots + 3, kWaitMs);
+        session.stop();
+        QTest::qWait(200);
+        QCOMPARE(readAll(ownStatusFile()), last);
+    }
+};
+
+SOVRA_TEST_MAIN(QCoreApplication, TestRunStatus)
+#include "test_run_status.moc"

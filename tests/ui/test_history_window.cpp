@@ -1,0 +1,464 @@
+// The history window on the Xvfb display, reading journals of known rows (with pictures) written
+// under the suite's temporary HOME: the order and texts of the rows, the picture of the selected
+// change, pages fetched as the list is scrolled, refreshes, the CSV export byte for byte and its
+// failures, and 100,000 rows opened and scrolled while a capture runs against the local server.
+// The suite's time zone is fixed (see CMakeLists.txt), so local times are known.
+#include "capture/capture_service.h"
+#include "capture/capture_session.h"
+#include "local_analysis_server.h"
+#include "record/journal_reader.h"
+#include "settings/config.h"
+#include "support/fixed_picture_source.h"
+#include "support/gui_heartbeat.h"
+#include "support/known_journal.h"
+#include "support/test_api_key.h"
+#include "support/test_home.h"
+#include "ui/change_table_model.h"
+#include "ui/history_window.h"
+#include "ui/panel_style.h"
+#include "ui/picture_box.h"
+#include "ui_driver.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QStandardPaths>
+#include <QTableView>
+#include <QtTest>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace ui_driver;
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+constexpr int kPage = ChangeTableModel::kPageRows;
+
+// 2024-03-01 14:03:00.250 UTC, 19:33:00 in the suite's zone (UTC+5:30).
+constexpr qint64 kMarch1st = 1709301780250;
+
+QString journalPath(const QString& name) {
+    return QDir::home().filePath(u"journals/%1.sqlite"_s.arg(name));
+}
+
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QString shown(const HistoryWindow& window, int row, int column) {
+    return window.model().index(row, column).data().toString();
+}
+
+// The colour at the middle of the top of what the picture box draws, where every picture is.
+QColor middleColour(PictureBox* box) {
+    const QImage drawn = rendered(box);
+    return drawn.pixelColor(drawn.width() / 2, 20);
+}
+
+} // namespace
+
+class TestHistoryWindow : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<JournalReader> m_reader;
+    std::unique_ptr<HistoryWindow> m_window;
+
+    // The window on the journal at path, shown, once its first page has landed.
+    HistoryWindow* open(const QString& path) {
+        m_reader = std::make_unique<JournalReader>(path);
+        m_window = std::make_unique<HistoryWindow>(*m_reader);
+        m_window->show();
+        if (!QTest::qWaitForWindowExposed(m_window.get()))
+            return nullptr;
+        if (!QTest::qWaitFor([&] { return !m_window->model().isLoading(); }, kWaitMs))
+            return nullptr;
+        return m_window.get();
+    }
+
+    // Drags the list's scroll bar to its end, as a user looking for older rows does.
+    static void scrollToTheEnd(HistoryWindow& window) {
+        QScrollBar* bar = window.table()->verticalScrollBar();
+        bar->setValue(bar->maximum());
+    }
+
+    static void clickRow(HistoryWindow& window, int row) {
+        QTableView* table = window.table();
+        const QModelIndex index = window.model().index(row, ChangeTableModel::WordColumn);
+        table->scrollTo(index);
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(index).center());
+    }
+
+    // Rows whose texts a spreadsheet and a CSV reader both trip over, oldest first.
+    static QList<ChangeRow> awkwardRows() {
+        return {
+            {1, kMarch1st, u"BUY"_s, u"plain"_s, 200, 1},
+            {2, kMarch1st + 60'000, u"SELL"_s, u"cross, down"_s, 200, 3},
+            {3, kMarch1st + 120'000, u"HOLD"_s, u"say \"wait\""_s, 0, 1},
+            {4, kMarch1st + 180'000, u"BUY"_s, u"=HYPERLINK(\"x\")"_s, 200, 12},
+            {5, kMarch1st + 240'000, u"-SELL"_s, u"@sum"_s, 503, 2},
+            {6, kMarch1st + 300'000, u"BUY"_s, u"two\nlines"_s, 200, 1},
+            {7, kMarch1st + 360'000, u"SELL"_s, QString(), 200, 1},
+        };
+    }
+
+private Q_SLOTS:
+    void cleanup() {
+        m_window.reset();
+        m_reader.reset();
+    }
+
+    // Newest first, in local time, the word in the panel's colour; the newest is selected and its
+    // picture shows beside the list.
+    void rowsShowNewestFirstWithTheirTexts() {
+        KnownJournal journal(journalPath(u"texts"_s));
+        QVERIFY(journal.append(awkwardRows()));
+        HistoryWindow* window = open(journal.path());
+        QVERIFY(window);
+        QCOMPARE(window->windowTitle(), u"History"_s);
+        QCOMPARE(window->model().rowCount(), 7);
+        QVERIFY(window->model().atEnd());
+
+        struct Expected {
+            QString time, word, rule, http;
+            QColor colour;
+        };
+        const QList<Expected> expected = {
+            {u"2024-03-01 19:39:00"_s, u"SELL"_s, QString(), u"200"_s, panel_style::red()},
+            {u"2024-03-01 19:38:00"_s, u"BUY"_s, u"two\u21B5lines"_s, u"200"_s,
+             panel_style::green()},
+            {u"2024-03-01 19:37:00"_s, u"-SELL"_s, u"@sum"_s, u"503"_s, panel_style::gray()},
+            {u"2024-03-01 19:36:00"_s, u"BUY"_s, u"=HYPERLINK(\"x\")"_s, u"200"_s,
+             panel_style::green()},
+            {u"2024-03-01 19:35:00"_s, u"HOLD"_s, u"say \"wait\""_s, u"\u2014"_s,
+             panel_style::gray()},
+            {u"2024-03-01 19:34:00"_s, u"SELL"_s, u"cross, down"_s, u"200"_s, panel_style::red()},
+            {u"2024-03-01 19:33:00"_s, u"BUY"_s, u"plain"_s, u"200"_s, panel_style::green()},
+        };
+        for (int row = 0; row < expected.size(); ++row) {
+            QCOMPARE(shown(*window, row, ChangeTableModel::TimeColumn), expected[row].time);
+            QCOMPARE(shown(*window, row, ChangeTableModel::WordColumn), expected[row].word);
+            QCOMPARE(shown(*window, row, ChangeTableModel::RuleColumn), expected[row].rule);
+            QCOMPARE(shown(*window, row, ChangeTableModel::HttpColumn), expected[row].http);
+            QCOMPARE(window->model()
+                         .index(row, ChangeTableModel::WordColumn)
+                         .data(Qt::ForegroundRole)
+                         .value<QColor>(),
+                     expected[row].colour);
+        }
+        QCOMPARE(window->table()->currentIndex().row(), 0);
+        QCOMPARE(label(window, u"counts"_s)->text(), u"7 changes, newest first."_s);
+    }
+
+    void selectingARowShowsItsPicture_data() {
+        QTest::addColumn<QByteArray>("png");
+        QTest::addColumn<QColor>("colour"); // invalid: a placeholder instead
+        QTest::addColumn<QString>("placeholder");
+        QTest::newRow("wide picture")
+            << KnownJournal::solidPng({640, 400}, QColor(0x20, 0x60, 0xc0))
+            << QColor(0x20, 0x60, 0xc0) << QString();
+        QTest::newRow("tall picture") << KnownJournal::solidPng({90, 700}, QColor(0xc0, 0x80, 0x10))
+                                      << QColor(0xc0, 0x80, 0x10) << QString();
+        QTest::newRow("larger than kept")
+            << KnownJournal::solidPng({3840, 2160}, QColor(0x10, 0xa0, 0x50))
+            << QColor(0x10, 0xa0, 0x50) << QString();
+        QTest::newRow("none kept") << QByteArray() << QColor() << u"No picture"_s;
+        QTest::newRow("not a picture") << QByteArray("\x89PNG but cut short") << QColor()
+                                       << u"No picture: the stored one cannot be read."_s;
+    }
+
+    // The picture of the row clicked, scaled to fit; the newest row's (another colour) before.
+    void selectingARowShowsItsPicture() {
+        QFETCH(QByteArray, png);
+        QFETCH(QColor, colour);
+        QFETCH(QString, placeholder);
+        const QColor newest(0xd0, 0x20, 0x90);
+        KnownJournal journal(journalPath(QString::fromLatin1(QTest::currentDataTag())));
+        QList<ChangeRow> rows = KnownJournal::generated(3, kMarch1st);
+        QVERIFY(
+            journal.append(rows, {QByteArray(), png, KnownJournal::solidPng({64, 40}, newest)}));
+        HistoryWindow* window = open(journal.path());
+        QVERIFY(window);
+        PictureBox* box = window->pictureBox();
+        QTRY_VERIFY_WITH_TIMEOUT(box->hasPicture(), kWaitMs);
+        QCOMPARE(middleColour(box), newest);
+
+        QSignalSpy shownSpy(window, &HistoryWindow::pictureShown);
+        clickRow(*window, 1); // the row with id 2
+        QCOMPARE(window->table()->currentIndex().row(), 1);
+        QVERIFY(shownSpy.wait(kWaitMs));
+        QCOMPARE(box->hasPicture(), colour.isValid());
+        if (colour.isValid()) {
+            QCOMPARE(middleColour(box), colour);
+            // Fitted: it reaches two opposite edges of the box (at its top), whatever its own size.
+            const QImage drawn = rendered(box);
+            const int w = drawn.width(), h = drawn.height();
+            const bool sides =
+                drawn.pixelColor(2, 20) == colour && drawn.pixelColor(w - 3, 20) == colour;
+            const bool ends =
+                drawn.pixelColor(w / 2, 2) == colour && drawn.pixelColor(w / 2, h - 3) == colour;
+            QVERIFY(sides || ends);
+        } else {
+            QCOMPARE(box->placeholder(), placeholder);
+            QVERIFY(middleColour(box) != newest);
+        }
+    }
+
+    // The list holds one page at first; dragging the scroll bar to its end fetches the next, until
+    // the oldest change is in, each row once and in order.
+    void scrollingFetchesFurtherPages() {
+        const int total = 2 * kPage + 234;
+        KnownJournal journal(journalPath(u"pages"_s));
+        QVERIFY(journal.append(KnownJournal::generated(total, kMarch1st)));
+        HistoryWindow* window = open(journal.path());
+        QVERIFY(window);
+        ChangeTableModel& model = window->model();
+        QCOMPARE(model.rowCount(), kPage);
+        QVERIFY(!model.atEnd());
+        QTRY_COMPARE_WITH_TIMEOUT(label(window, u"counts"_s)->text(),
+                                  u"%1 changes of %2 loaded, newest first; scroll down for older "
+                                  u"ones."_s.arg(kPage)
+                                      .arg(QLocale().toString(total)),
+                                  kWaitMs);
+
+        for (const int expected : {2 * kPage, total}) {
+            scrollToTheEnd(*window);
+            QTRY_COMPARE_WITH_TIMEOUT(model.rowCount(), expected, kWaitMs);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(model.atEnd(), kWaitMs);
+        scrollToTheEnd(*window);
+        QTest::qWait(100);
+        QCOMPARE(model.rowCount(), total);
+        for (int row = 0; row < total; ++row)
+            QCOMPARE(model.rows().at(row).id, qint64(total - row));
+        QCOMPARE(shown(*window, total - 1, ChangeTableModel::RuleColumn), u"R1"_s);
+    }
+
+    // A refresh puts what was recorded since on top and keeps what is shown, also when the journal
+    // was not there when the window opened.
+    void refreshPutsNewChangesOnTop_data() {
+        QTest::addColumn<int>("before"); // rows when the window opens; -1: no journal at all
+        QTest::addColumn<int>("added");
+        QTest::addColumn<QString>("countsBefore");
+        QTest::newRow("no journal yet") << -1 << 3 << QString(); // the reader's reason
+        QTest::newRow("empty journal") << 0 << 3 << u"No changes recorded yet."_s;
+        QTest::newRow("a few more") << 5 << 2 << u"5 changes, newest first."_s;
+        QTest::newRow("more than a page since") << 4 << kPage + 20 << u"4 changes, newest first."_s;
+    }
+
+    void refreshPutsNewChangesOnTop() {
+        QFETCH(int, before);
+        QFETCH(int, added);
+        QFETCH(QString, countsBefore);
+        const QString path = journalPath(QString::fromLatin1(QTest::currentDataTag()));
+        const QList<ChangeRow> all =
+            KnownJournal::generated(std::max(before, 0) + added, kMarch1st);
+        if (before >= 0)
+            QVERIFY(KnownJournal(path).append(all.first(before)));
+        HistoryWindow* window = open(path);
+        QVERIFY(window);
+        QCOMPARE(window->model().rowCount(), std::max(before, 0));
+        QCOMPARE(label(window, u"counts"_s)->text(),
+                 countsBefore.isNull() ? m_reader->error() : countsBefore);
+        QVERIFY(!label(window, u"counts"_s)->text().isEmpty());
+        if (before > 0)
+            clickRow(*window, before - 1); // the oldest stays selected across the refresh
+
+        QVERIFY(KnownJournal(path).append(all.mid(std::max(before, 0))));
+        window->refresh();
+        const int expected = std::max(before, 0) + added;
+        QTRY_COMPARE_WITH_TIMEOUT(window->model().rowCount(), expected, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->model().isLoading(), kWaitMs);
+        for (int row = 0; row < window->model().rowCount(); ++row)
+            QCOMPARE(window->model().rows().at(row).id, qint64(all.size() - row));
+        if (before > 0)
+            QCOMPARE(window->table()->currentIndex().row(), window->model().rowCount() - 1);
+    }
+
+    // Through the button and the file dialog: the loaded rows, newest first, exactly as written
+    // here; texts that a spreadsheet would run are guarded, and quotes, commas and line breaks
+    // quoted.
+    void exportWritesTheShownRows() {
+        KnownJournal journal(journalPath(u"export"_s));
+        QVERIFY(journal.append(awkwardRows()));
+        HistoryWindow* window = open(journal.path());
+        QVERIFY(window);
+        const QString target = QDir::home().filePath(u"exported.csv"_s);
+
+        click(find<QPushButton>(window, u"Export CSV\u2026"_s));
+        QFileDialog* dialog = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (dialog = window->findChild<QFileDialog*>()) && dialog->isVisible(), kWaitMs);
+        QSignalSpy finished(window, &HistoryWindow::exportFinished);
+        auto* name = dialog->findChild<QLineEdit*>(u"fileNameEdit"_s);
+        QVERIFY(name);
+        QVERIFY(name->text().endsWith(u".csv"_s)); // a dated name is offered
+        name->setText(target); // pasted: typing it would open the completer's list over the button
+        auto* buttons = dialog->findChild<QDialogButtonBox*>();
+        QVERIFY(buttons && buttons->button(QDialogButtonBox::Save));
+        click(buttons->button(QDialogButtonBox::Save));
+        QVERIFY(finished.wait(kWaitMs));
+        QCOMPARE(finished.first().at(0).toBool(), true);
+
+        const QByteArray expected =
+            "time_utc,word,rule,http,replies\r\n"
+            "2024-03-01T14:09:00.250Z,SELL,,200,1\r\n"
+            "2024-03-01T14:08:00.250Z,BUY,\"two\nlines\",200,1\r\n"
+            "2024-03-01T14:07:00.250Z,'-SELL,'@sum,503,2\r\n"
+            "2024-03-01T14:06:00.250Z,BUY,\"'=HYPERLINK(\"\"x\"\")\",200,12\r\n"
+            "2024-03-01T14:05:00.250Z,HOLD,\"say \"\"wait\"\"\",0,1\r\n"
+            "2024-03-01T14:04:00.250Z,SELL,\"cross, down\",200,3\r\n"
+            "2024-03-01T14:03:00.250Z,BUY,plain,200,1\r\n";
+        QCOMPARE(fileBytes(target), expected);
+        QLabel* message = label(window, u"exportMessage"_s);
+        QVERIFY(message->isVisible());
+        QCOMPARE(message->text(), u"Wrote 7 changes to %1."_s.arg(target));
+        QCOMPARE(textColour(message), panel_style::secondaryText());
+    }
+
+    // What is loaded is what is written, not the whole journal; scrolling first writes more.
+    void exportWritesOnlyTheLoadedPages() {
+        const int total = kPage + 100;
+        KnownJournal journal(journalPath(u"export-pages"_s));
+        QVERIFY(journal.append(KnownJournal::generated(total, kMarch1st)));
+        HistoryWindow* window = open(journal.path());
+        QVERIFY(window);
+        const QString target = QDir::home().filePath(u"pages.csv"_s);
+        QSignalSpy finished(window, &HistoryWindow::exportFinished);
+        for (const int loaded : {kPage, total}) {
+            window->exportTo(target);
+            QVERIFY(finished.wait(kWaitMs));
+            const QList<QByteArray> lines = fileBytes(target).split('\n');
+            QCOMPARE(lines.size(), loaded + 2); // the header, and nothing after the last CRLF
+            QCOMPARE(lines.at(1), "2024-03-02T00:02:00.250Z,BUY,R600,200,6\r");
+            QCOMPARE(lines.at(loaded).split(',').at(2),
+                     "R" + QByteArray::number(total - loaded + 1));
+            QCOMPARE(label(window, u"exportMessage"_s)->text(),
+                     u"Wrote %1 changes to %2."_s.arg(loaded).arg(target));
+            scrollToTheEnd(*window);
+            QTRY_COMPARE_WITH_TIMEOUT(window->model().rowCount(), total, kWaitMs);
+        }
+    }
+
+    void exportToAnUnwritablePathSaysWhy_data() {
+        QTest::addColumn<QString>("target"); // under the home
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("folder missing")
+            << u"no-such-folder/out.csv"_s << u"No such file or directory"_s;
+        QTest::newRow("a file where the folder should be")
+            << u"a-file/out.csv"_s << u"Not a directory"_s;
+        QTest::newRow("a folder of that name") << u"a-folder"_s << u"directory"_s;
+    }
+
+    // The window says why in red, the list stays as it was, a file in the way is left alone, and
+    // the next export to a good place writes everything.
+    void exportToAnUnwritablePathSaysWhy() {
+        QFETCH(QString, target);
+        QFETCH(QString, reason);
+        QFile blocker(QDir::home().filePath(u"a-file"_s));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.write("keep me");
+        blocker.close();
+        QVERIFY(QDir::home().mkpath(u"a-folder"_s));
+
+        KnownJournal journal(journalPath(QString::fromLatin1(QTest::currentDataTag())));
+        QVERIFY(journal.append(awkwardRows()));
+        HistoryWindow* window = open(journal.path());
+        QVERIFY(window);
+        QSignalSpy finished(window, &HistoryWindow::exportFinished);
+        const QString path = QDir::home().filePath(target);
+        window->exportTo(path);
+        QVERIFY(finished.wait(kWaitMs));
+        QCOMPARE(finished.first().at(0).toBool(), false);
+        QLabel* message = label(window, u"exportMessage"_s);
+        QVERIFY(message->isVisible());
+        QCOMPARE(textColour(message), panel_style::red());
+        QVERIFY2(message->text().startsWith(u"Could not write %1: "_s.arg(path)),
+                 qPrintable(message->text()));
+        QVERIFY2(message->text().contains(reason, Qt::CaseInsensitive),
+                 qPrintable(message->text()));
+        QCOMPARE(finished.first().at(1).toString(), message->text());
+        QCOMPARE(fileBytes(blocker.fileName()), QByteArray("keep me"));
+        QVERIFY(QFileInfo(QDir::home().filePath(u"a-folder"_s)).isDir());
+        QCOMPARE(window->model().rowCount(), 7);
+
+        const QString good = QDir::home().filePath(u"good.csv"_s);
+        window->exportTo(good);
+        QVERIFY(finished.wait(kWaitMs));
+        QCOMPARE(finished.last().at(0).toBool(), true);
+        QCOMPARE(fileBytes(good).count("\r\n"), 8);
+        QCOMPARE(textColour(message), panel_style::secondaryText());
+    }
+
+    // A journal of 100,000 changes (a picture every hundredth) opens at once and scrolls page by
+    // page, pictures loading as rows are picked, while a capture uploads to the local server every
+    // 100 ms: the GUI thread keeps turning throughout and the capture goes on.
+    void opensAndScrollsWhileACaptureRuns() {
+        constexpr int total = 100'000;
+        KnownJournal journal(journalPath(u"large"_s));
+        QList<QByteArray> hues;
+        for (int hue = 0; hue < 360; hue += 30)
+            hues.append(KnownJournal::solidPng({640, 400}, QColor::fromHsv(hue, 200, 200)));
+        QList<QByteArray> pngs(total);
+        for (int i = 0; i < total; i += 100)
+            pngs[i] = hues.at(i / 100 % hues.size());
+        QVERIFY(journal.append(KnownJournal::generated(total, kMarch1st), pngs));
+
+        LocalAnalysisServer server;
+        QVERIFY(server.listen());
+        QImage desktop(400, 300, QImage::Format_RGB32);
+        desktop.fill(Qt::darkCyan);
+        const auto source = std::make_shared<FixedPictureSource>(desktop);
+        CaptureSession session(source, backendScreenLister(source));
+        Config& config = session.config();
+        config.setServerURL(server.baseUrl().toString());
+        config.setAccountID(u"acct"_s);
+        config.setApiKey(testApiKey());
+        config.setIntervalSec(0.1);
+        config.setRegionX(10);
+        config.setRegionY(10);
+        config.setRegionW(320);
+        config.setRegionH(200);
+        session.start();
+        QTRY_VERIFY_WITH_TIMEOUT(session.capture().screenshotCount() >= 2, kWaitMs);
+
+        GuiHeartbeat heartbeat;
+        const qint64 uploadsAtOpen = server.analyzeTally().received;
+        HistoryWindow* window = open(journal.path());
+        QVERIFY(window);
+        QCOMPARE(window->model().rowCount(), kPage);
+        QTRY_COMPARE_WITH_TIMEOUT(label(window, u"counts"_s)->text(),
+                                  u"500 changes of %1 loaded, newest first; scroll down for "
+                                  u"older ones."_s.arg(QLocale().toString(total)),
+                                  kWaitMs);
+
+        QSignalSpy pictures(window, &HistoryWindow::pictureShown);
+        for (int page = 2; page <= 8; ++page) {
+            scrollToTheEnd(*window);
+            QTRY_COMPARE_WITH_TIMEOUT(window->model().rowCount(), page * kPage, kWaitMs);
+            // A row with a picture, a hundred rows above the end so no further page is asked for.
+            clickRow(*window, page * kPage - 101);
+            QTRY_COMPARE_WITH_TIMEOUT(pictures.size(), page - 1, kWaitMs);
+            QVERIFY(window->pictureBox()->hasPicture());
+        }
+        const int beatsScrolled = heartbeat.beats();
+        // And the capture went on meanwhile.
+        QTRY_VERIFY_WITH_TIMEOUT(server.analyzeTally().received >= uploadsAtOpen + 5, kWaitMs);
+        session.stop();
+        heartbeat.stop();
+
+        QVERIFY(beatsScrolled > 0); // the GUI thread turned while the pages were read
+        qInfo("%d heartbeats, longest GUI gap %lld ms, %d uploads meanwhile", heartbeat.beats(),
+              heartbeat.longestGapMs(), int(server.analyzeTally().received - uploadsAtOpen));
+        // A sanity bound only: a query or a decode on the GUI thread holds it for seconds.
+        QVERIFY2(heartbeat.longestGapMs() < 1000, "the GUI thread stalled");
+    }
+};
+
+SOVRA_TEST_MAIN(QApplication, TestHistoryWindow)
+#include "test_history_window.moc"
