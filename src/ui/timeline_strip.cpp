@@ -68,7 +68,8 @@ void TimelineStrip::paintEvent(QPaintEvent*) {
         painter.fillRect(QRectF(left, bar.top(), std::max(1.0, right - left), bar.height()),
                          panel_text::signalColour(segment.word));
     }
-    painter.setPen(QPen(panel_style::red().darker(130), 2));
+    // Dark, so a failure never reads as a SELL.
+    painter.setPen(QPen(palette().color(QPalette::WindowText), 2));
     for (const SignalTimeline::Mark& mark : m_timeline.failures()) {
         const double x = xOf(mark.atMs, from, now);
         if (x >= 0)

@@ -7,7 +7,7 @@
 class SignalTimeline;
 
 // The strip under the latest signal: the last hour (or since Start) from left to right, one
-// coloured segment per word in the colour guide's colours, and a red tick where an upload failed
+// coloured segment per word in the colour guide's colours, and a dark tick where an upload failed
 // or a grab sent nothing. Hovering gives the time, the word and the rule (or what failed). It only
 // paints what the timeline holds.
 class TimelineStrip : public QWidget {
