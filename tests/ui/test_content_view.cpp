@@ -7,6 +7,7 @@
 #include "capture_pictures.h"
 #include "local_analysis_server.h"
 #include "local_server_thread.h"
+#include "record/journal.h"
 #include "settings/config.h"
 #include "settings/secret_store.h"
 #include "support/gui_heartbeat.h"
@@ -757,6 +758,26 @@ private Q_SLOTS:
                                   u"Files"_s);
         QCOMPARE(textColour(failure), panel_style::red());
         QVERIFY(text(u"signalText"_s)->text().startsWith(u"SELL"_s));
+    }
+
+    // A journal that is no database any more is kept aside and said so in red; the capture runs.
+    void aDamagedJournalShowsInRed() {
+        const QString path = Journal::defaultPath();
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile garbage(path);
+        QVERIFY(garbage.open(QIODevice::WriteOnly));
+        garbage.write(QByteArray(4096, '\x5a'));
+        garbage.close();
+        openPanel();
+        QLabel* problem = text(u"journalProblem"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(!problem->isHidden(), kWaitMs);
+        QVERIFY2(problem->text().contains(u"damaged"_s), qPrintable(problem->text()));
+        QCOMPARE(textColour(problem), panel_style::red());
+        QVERIFY(QFile::exists(path)); // a new one started in its place
+        m_panel.reset();
+        for (const QFileInfo& kept :
+             QDir(QFileInfo(path).absolutePath()).entryInfoList(QDir::Files))
+            QFile::remove(kept.filePath());
     }
 
     // The warning follows the typed address and Reset.
