@@ -8,6 +8,7 @@
 #include "local_analysis_server.h"
 #include "settings/config.h"
 #include "support/fixed_picture_source.h"
+#include "support/server_settings.h"
 #include "support/test_api_key.h"
 #include "support/test_home.h"
 
@@ -63,10 +64,7 @@ private Q_SLOTS:
         m_server = std::make_unique<LocalAnalysisServer>();
         QVERIFY(m_server->listen());
         Config config;
-        config.setServerURL(m_server->baseUrl().toString());
-        config.setAccountID(u"acct"_s);
-        config.setApiKey(testApiKey());
-        config.setIntervalSec(0.1);
+        useLocalServer(config, m_server->baseUrl());
     }
 
     void cleanup() { m_server.reset(); }

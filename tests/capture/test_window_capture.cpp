@@ -11,6 +11,7 @@
 #include "settings/config.h"
 #include "settings/secret_store.h"
 #include "settings/window_identity.h"
+#include "support/server_settings.h"
 #include "support/stdout_capture.h"
 #include "support/test_api_key.h"
 #include "support/test_home.h"
@@ -114,10 +115,7 @@ private Q_SLOTS:
         TestHome::clearSettings();
         m_server = std::make_unique<LocalAnalysisServer>();
         QVERIFY(m_server->listen());
-        m_config.setServerURL(m_server->baseUrl().toString());
-        m_config.setAccountID(u"acct"_s);
-        m_config.setApiKey(testApiKey());
-        m_config.setIntervalSec(0.1);
+        useLocalServer(m_config, m_server->baseUrl());
     }
 
     void cleanup() { m_server.reset(); }

@@ -9,6 +9,7 @@
 #include "record/journal_reader.h"
 #include "settings/config.h"
 #include "support/fixed_picture_source.h"
+#include "support/server_settings.h"
 #include "support/test_api_key.h"
 #include "support/test_home.h"
 #include "support/worker_call.h"
@@ -173,10 +174,7 @@ private Q_SLOTS:
         m_server = std::make_unique<LocalAnalysisServer>();
         QVERIFY(m_server->listen());
         Config config;
-        config.setServerURL(m_server->baseUrl().toString());
-        config.setAccountID(u"acct"_s);
-        config.setApiKey(testApiKey());
-        config.setIntervalSec(0.1);
+        useLocalServer(config, m_server->baseUrl());
         storeRegion(config);
     }
 

@@ -10,6 +10,7 @@
 #include "settings/config.h"
 #include "status_notifier_host.h"
 #include "support/fixed_picture_source.h"
+#include "support/server_settings.h"
 #include "support/test_api_key.h"
 #include "support/test_home.h"
 #include "ui/content_view.h"
@@ -66,10 +67,7 @@ class TestTrayIcon : public QObject {
         m_source = std::make_shared<FixedPictureSource>(pictures::solid(QSize(320, 200), Qt::gray));
         m_session = std::make_unique<CaptureSession>(m_source, backendScreenLister(m_source));
         Config& config = m_session->config();
-        config.setServerURL(m_server->baseUrl().toString());
-        config.setAccountID(u"acct"_s);
-        config.setApiKey(testApiKey());
-        config.setIntervalSec(0.1);
+        useLocalServer(config, m_server->baseUrl());
         config.setRegionX(10);
         config.setRegionY(10);
         config.setRegionW(64);

@@ -9,6 +9,7 @@
 #include "local_analysis_server.h"
 #include "settings/config.h"
 #include "support/fixed_picture_source.h"
+#include "support/server_settings.h"
 #include "support/stdout_capture.h"
 #include "support/test_api_key.h"
 #include "support/test_home.h"
@@ -63,10 +64,7 @@ private Q_SLOTS:
         m_source = std::make_shared<FixedPictureSource>(pictures::solid(QSize(320, 200), Qt::gray));
         m_session = std::make_unique<CaptureSession>(m_source, backendScreenLister(m_source));
         Config& config = m_session->config();
-        config.setServerURL(m_server->baseUrl().toString());
-        config.setAccountID(u"acct"_s);
-        config.setApiKey(testApiKey());
-        config.setIntervalSec(0.1);
+        useLocalServer(config, m_server->baseUrl());
         config.setRegionX(10);
         config.setRegionY(10);
         config.setRegionW(64);
