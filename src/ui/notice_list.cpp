@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -99,7 +100,12 @@ void NoticeList::showAll() {
         return;
     m_all->setFixedWidth(width());
     m_all->adjustSize();
-    m_all->move(mapToGlobal(QPoint(0, height())));
+    // Below the line, or above it where the screen ends first (the panel fills a laptop's).
+    QPoint at = mapToGlobal(QPoint(0, height()));
+    if (const QScreen* here = screen();
+        here && at.y() + m_all->height() > here->availableGeometry().bottom())
+        at = mapToGlobal(QPoint(0, -m_all->height()));
+    m_all->move(at);
     m_all->show();
 }
 
@@ -130,7 +136,7 @@ void NoticeList::refresh() {
     m_headline->setText(first ? first->text : QString());
     if (first)
         panel_style::setTextColour(m_headline, first->colour);
-    m_more->setText(u"+%1"_s.arg(all.size() - 1));
+    m_more->setText(u"+%1 more"_s.arg(all.size() - 1));
     m_more->setVisible(all.size() > 1);
     // Every notice at a glance when the pointer rests on the line.
     setToolTip(all.size() > 1 ? all.join(u'\n') : QString());

@@ -12,7 +12,7 @@ class QToolButton;
 
 // The panel's notices in one line, so that any number of them costs the panel one line of height:
 // the first notice that has a text (in the fixed order the lines were added), in its colour, and
-// "+N" when more have one. The line's tooltip lists every notice; a click on the line (or on "+N")
+// "+N more" when more have one. The line's tooltip lists every notice; a click on the line (or on "+N more")
 // opens them all, each in its colour and whole, in a list that floats below it until the next
 // click. The line keeps its room whether it shows or not, so nothing above it moves.
 class NoticeList : public QWidget {
@@ -34,7 +34,7 @@ public:
     QStringList shownTexts() const;
     // The one line: the first notice's text.
     QString headline() const;
-    // "+N" beside the headline; empty with one notice or none.
+    // "+N more" beside the headline; empty with one notice or none.
     QString moreText() const;
     // Opens the list of every notice below the line (what a click does); closes it again.
     void showAll();

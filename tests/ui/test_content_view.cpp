@@ -828,7 +828,7 @@ private Q_SLOTS:
         const QStringList shown = notices->shownTexts();
         QVERIFY2(shown.size() >= 5, qPrintable(shown.join(u" | "_s)));
         QCOMPARE(notices->headline(), shown.first());
-        QCOMPARE(notices->moreText(), u"+%1"_s.arg(shown.size() - 1));
+        QCOMPARE(notices->moreText(), u"+%1 more"_s.arg(shown.size() - 1));
         QTest::mouseClick(notices, Qt::LeftButton);
         QTRY_VERIFY(notices->showsAll());
         for (const QString& line : {u"errorMessage"_s, u"signalFailure"_s, u"keyWarning"_s,
