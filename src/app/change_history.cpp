@@ -42,10 +42,17 @@ int printChangeHistory(int rows, const QString& path) {
                       u"\n"_s.arg(path));
         return 0;
     }
-    JournalReader reader(path);
-    const QList<ChangeRow> changes = reader.changesBefore(0, rows).result();
-    if (changes.isEmpty() && !reader.error().isEmpty()) {
-        print(stderr, u"sovra-capture: %1\n"_s.arg(reader.error()));
+    QList<ChangeRow> changes;
+    QString error;
+    {
+        JournalReader reader(path);
+        changes = reader.changesBefore(0, rows).result();
+        error = reader.error();
+    }
+    // The connection closes on the reader's thread; the process must not end before.
+    JournalReader::finishReads(5000);
+    if (changes.isEmpty() && !error.isEmpty()) {
+        print(stderr, u"sovra-capture: %1\n"_s.arg(error));
         return 1;
     }
     const QTimeZone zone = QTimeZone::systemTimeZone();

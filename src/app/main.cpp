@@ -11,6 +11,7 @@
 #include "core/console_line.h"
 #include "core/release_memory.h"
 #include "record/journal.h"
+#include "record/journal_reader.h"
 #include "screen/screen_backend.h"
 #include "settings/config.h"
 #include "settings/secret_store.h"
@@ -173,7 +174,8 @@ int runWindow(int argc, char* argv[], bool start) {
     SignalDestinations::finishWrites(kFinishWritesMs);
     session.journal().close();
     Journal::finishWrites(kFinishWritesMs);
-    delete window; // still there when a stop signal ended the run
+    delete window;                               // still there when a stop signal ended the run
+    JournalReader::finishReads(kFinishWritesMs); // the history's reader closes on its thread
     return status;
 }
 

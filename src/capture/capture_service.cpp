@@ -12,6 +12,7 @@
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QMutex>
+#include <QPromise>
 #include <QThreadPool>
 #include <cmath>
 #include <limits>
@@ -66,20 +67,28 @@ struct Captured {
 QFuture<Captured> grabAndEncode(std::shared_ptr<ScreenSource> source, CaptureTarget target,
                                 bool coverBlocks, std::shared_ptr<std::atomic<bool>> isCapturing,
                                 std::shared_ptr<PreviousFrame> previous, PngEncoder encoder) {
-    QFuture<Grabbed> grab = QtConcurrent::run(&screenThread(), [=] {
+    // One promise of our own carries the frame from the screen thread to the pool and back: Qt
+    // 6.4's QFuture::then() onto a pool could run its continuation on a future already gone when
+    // the controller went away with cycles still out, and crash.
+    auto promise = std::make_shared<QPromise<Captured>>();
+    QFuture<Captured> future = promise->future();
+    promise->start();
+    screenThread().start([=] {
         Grabbed grabbed = grabTarget(source, target, coverBlocks);
         isCapturing->store(false);
-        return grabbed;
+        QThreadPool::globalInstance()->start([=, grabbed = std::move(grabbed)] {
+            Captured captured{std::nullopt, grabbed.errorMessage, grabbed.sight,
+                              grabbed.foundAnchor};
+            if (grabbed.image) {
+                captured.frame = encodeFrame(*grabbed.image, previous->get(), encoder);
+                if (captured.frame) // a failed grab or encoding leaves the previous frame as it was
+                    previous->set(*captured.frame);
+            }
+            promise->addResult(std::move(captured));
+            promise->finish();
+        });
     });
-    return grab.then(QThreadPool::globalInstance(), [=](Grabbed grabbed) {
-        Captured captured{std::nullopt, grabbed.errorMessage, grabbed.sight, grabbed.foundAnchor};
-        if (!grabbed.image)
-            return captured;
-        captured.frame = encodeFrame(*grabbed.image, previous->get(), encoder);
-        if (captured.frame) // a failed grab or encoding leaves the previous frame as it was
-            previous->set(*captured.frame);
-        return captured;
-    });
+    return future;
 }
 
 // Runs on the screen thread: the probe's console line, and why the screen cannot be read (empty

@@ -101,6 +101,10 @@ JournalReader::~JournalReader() {
     readerThread().start([connection = std::move(m_connection)]() mutable { connection.reset(); });
 }
 
+bool JournalReader::finishReads(int msecs) {
+    return readerThread().waitForDone(msecs);
+}
+
 QString JournalReader::defaultJournalPath() {
     return defaultJournalFile();
 }

@@ -19,6 +19,9 @@ public:
     ~JournalReader();
 
     static QString defaultJournalPath();
+    // Waits up to msecs for the readers' thread to finish what was asked of it, their closing
+    // included: a program on its way out must not end while a connection still closes.
+    static bool finishReads(int msecs);
 
     QFuture<qint64> countChanges() const;
     // Up to limit changes older than beforeId (0: from the newest), newest first.
