@@ -177,10 +177,17 @@ private Q_SLOTS:
         };
         QTRY_COMPARE_WITH_TIMEOUT(shown(statusValues(readAll(ownStatusFile()))), expected, kWaitMs);
 
-        const QByteArray text = readAll(ownStatusFile());
+        // Read whole: a read that meets the instant of a rewrite finds it empty, and reads again.
+        QByteArray text;
+        QTRY_VERIFY_WITH_TIMEOUT(!statusValues(text = readAll(ownStatusFile())).isEmpty(), kWaitMs);
         const QByteArrayList values = statusValues(text);
-        QCOMPARE(readAll(terminalCommonFolder() + u"/Files/sovra_status.txt"_s), text);
-        QCOMPARE(readAll(SignalFile::defaultPath()), word.isEmpty() ? "<missing>"_ba : word);
+        // The chosen terminal's copy says the same. Read while the run goes on rewriting both, it
+        // may be caught empty for the instant of a rewrite, as any reader may, so it is read again.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            shown(statusValues(readAll(terminalCommonFolder() + u"/Files/sovra_status.txt"_s))),
+            expected, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(SignalFile::defaultPath()),
+                                  word.isEmpty() ? "<missing>"_ba : word, kWaitMs);
         if (replied) {
             // Between the last reply's upload and the moment this test heard of its answer.
             qsizetype last = answered.size() - 1;
