@@ -191,7 +191,8 @@ private Q_SLOTS:
         QSignalSpy shownSpy(window, &HistoryWindow::pictureShown);
         clickRow(*window, 1); // the row with id 2
         QCOMPARE(window->table()->currentIndex().row(), 1);
-        QVERIFY(shownSpy.wait(kWaitMs));
+        // A picture decoded before the click returns is shown within it: count, do not wait.
+        QTRY_VERIFY_WITH_TIMEOUT(!shownSpy.isEmpty(), kWaitMs);
         QCOMPARE(box->hasPicture(), colour.isValid());
         if (colour.isValid()) {
             QCOMPARE(middleColour(box), colour);
@@ -226,9 +227,11 @@ private Q_SLOTS:
                                       .arg(QLocale().toString(total)),
                                   kWaitMs);
 
+        // As a user does, the list is pulled to its end again while a page is still on its way.
         for (const int expected : {2 * kPage, total}) {
-            scrollToTheEnd(*window);
-            QTRY_COMPARE_WITH_TIMEOUT(model.rowCount(), expected, kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT((scrollToTheEnd(*window), model.rowCount() >= expected),
+                                     kWaitMs);
+            QCOMPARE(model.rowCount(), expected);
         }
         QTRY_VERIFY_WITH_TIMEOUT(model.atEnd(), kWaitMs);
         scrollToTheEnd(*window);
@@ -302,7 +305,7 @@ private Q_SLOTS:
         auto* buttons = dialog->findChild<QDialogButtonBox*>();
         QVERIFY(buttons && buttons->button(QDialogButtonBox::Save));
         click(buttons->button(QDialogButtonBox::Save));
-        QVERIFY(finished.wait(kWaitMs));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kWaitMs);
         QCOMPARE(finished.first().at(0).toBool(), true);
 
         const QByteArray expected =
@@ -331,8 +334,9 @@ private Q_SLOTS:
         const QString target = QDir::home().filePath(u"pages.csv"_s);
         QSignalSpy finished(window, &HistoryWindow::exportFinished);
         for (const int loaded : {kPage, total}) {
+            const qsizetype before = finished.size();
             window->exportTo(target);
-            QVERIFY(finished.wait(kWaitMs));
+            QTRY_VERIFY_WITH_TIMEOUT(finished.size() > before, kWaitMs);
             const QList<QByteArray> lines = fileBytes(target).split('\n');
             QCOMPARE(lines.size(), loaded + 2); // the header, and nothing after the last CRLF
             QCOMPARE(lines.at(1), "2024-03-02T00:02:00.250Z,BUY,R600,200,6\r");
@@ -372,8 +376,9 @@ private Q_SLOTS:
         QVERIFY(window);
         QSignalSpy finished(window, &HistoryWindow::exportFinished);
         const QString path = QDir::home().filePath(target);
+        // A write that fails at once may say so before exportTo() returns.
         window->exportTo(path);
-        QVERIFY(finished.wait(kWaitMs));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kWaitMs);
         QCOMPARE(finished.first().at(0).toBool(), false);
         QLabel* message = label(window, u"exportMessage"_s);
         QVERIFY(message->isVisible());
@@ -389,7 +394,7 @@ private Q_SLOTS:
 
         const QString good = QDir::home().filePath(u"good.csv"_s);
         window->exportTo(good);
-        QVERIFY(finished.wait(kWaitMs));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, kWaitMs);
         QCOMPARE(finished.last().at(0).toBool(), true);
         QCOMPARE(fileBytes(good).count("\r\n"), 8);
         QCOMPARE(textColour(message), panel_style::secondaryText());
@@ -442,9 +447,11 @@ private Q_SLOTS:
             scrollToTheEnd(*window);
             QTRY_COMPARE_WITH_TIMEOUT(window->model().rowCount(), page * kPage, kWaitMs);
             // A row with a picture, a hundred rows above the end so no further page is asked for.
+            // The newest row's own picture (none) may still come in after the spy began.
+            const qsizetype before = pictures.size();
             clickRow(*window, page * kPage - 101);
-            QTRY_COMPARE_WITH_TIMEOUT(pictures.size(), page - 1, kWaitMs);
-            QVERIFY(window->pictureBox()->hasPicture());
+            QTRY_VERIFY_WITH_TIMEOUT(pictures.size() > before && window->pictureBox()->hasPicture(),
+                                     kWaitMs);
         }
         const int beatsScrolled = heartbeat.beats();
         // And the capture went on meanwhile.
