@@ -51,14 +51,20 @@ std::variant<WindowInfo, Sight, ScreenError> lookUpWindow(WindowSource& windows,
     return std::get<WindowInfo>(found);
 }
 
-// The window read off the screen (no Composite) or the screen region lying under another window.
+// The window over area above anchor in stack: the window read off the screen (no Composite), or
+// the screen region's window.
+Sight coverIn(const QList<WindowInfo>& stack, quint32 anchor, const QRect& area) {
+    if (const std::optional<WindowInfo> cover = coveringWindow(stack, anchor, area))
+        return Sight{Sight::Kind::Covered, cover->title, {}, std::nullopt};
+    return {};
+}
+
+// The same, listing the windows now; a listing that fails says nothing of covers: the grab goes
+// on.
 Sight coverOf(WindowSource& windows, quint32 anchor, const QRect& area) {
     WindowList listed = windows.windows();
-    if (const auto* list = std::get_if<QList<WindowInfo>>(&listed)) {
-        if (const std::optional<WindowInfo> cover = coveringWindow(*list, anchor, area))
-            return Sight{Sight::Kind::Covered, cover->title, {}, std::nullopt};
-    }
-    return {}; // a listing that fails says nothing of covers: the grab goes on
+    const auto* stack = std::get_if<QList<WindowInfo>>(&listed);
+    return stack ? coverIn(*stack, anchor, area) : Sight{};
 }
 
 Grabbed grabWindow(WindowSource& windows, const CaptureTarget& target, bool coverBlocks) {
@@ -141,16 +147,16 @@ Grabbed grabTarget(std::shared_ptr<ScreenSource> source, CaptureTarget target, b
     Grabbed grabbed;
     if (WindowSource* windows = source->windowSource()) {
         const QRect area = rect.normalized().translated(display.geometry.topLeft()).toAlignedRect();
-        quint32 anchor = target.anchor;
-        if (anchor == 0) {
-            WindowList listed = windows->windows();
-            if (const auto* list = std::get_if<QList<WindowInfo>>(&listed)) {
-                if (const std::optional<WindowInfo> under = windowAt(*list, area.center(), true))
+        // One listing a tick: the anchor, when not yet known, and the covers come from it.
+        WindowList listed = windows->windows();
+        if (const auto* stack = std::get_if<QList<WindowInfo>>(&listed)) {
+            quint32 anchor = target.anchor;
+            if (anchor == 0) {
+                if (const std::optional<WindowInfo> under = windowAt(*stack, area.center(), true))
                     anchor = grabbed.foundAnchor = under->id;
             }
-        }
-        if (anchor != 0) {
-            grabbed.sight = coverOf(*windows, anchor, area);
+            if (anchor != 0)
+                grabbed.sight = coverIn(*stack, anchor, area);
             if (grabbed.sight.kind == Sight::Kind::Covered && coverBlocks)
                 return grabbed;
         }
