@@ -10,7 +10,9 @@
 #include "record/journal.h"
 #include "settings/config.h"
 
+#include <QDateTime>
 #include <QPointer>
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -40,6 +42,8 @@ QString CaptureSession::runStateName(RunState state) {
         return u"no-reply"_s;
     case RunState::CaptureFailed:
         return u"capture-failed"_s;
+    case RunState::Refused:
+        return u"refused"_s;
     case RunState::Stopped:
         return u"stopped"_s;
     }
@@ -91,32 +95,88 @@ QString CaptureSession::signalText() const {
 void CaptureSession::onFrameAnswered(const AnsweredFrame& frame) {
     m_lastUploadUnanswered = !frame.reply.replied;
     m_lastUploadError = frame.reply.replied ? QString() : frame.reply.text;
+    const bool accepted = frame.reply.status >= 200 && frame.reply.status < 300;
+    m_refusedStatus = frame.reply.replied && !accepted ? frame.reply.status : 0;
     Q_EMIT frameAnswered(frame);
     updateRunState();
 }
 
-// Capture failures first: while nothing is sent, the server's silence follows from it.
+// Capture failures first: while nothing is sent, the server's silence follows from it; a server
+// gone silent says more than what it last answered.
 void CaptureSession::updateRunState() {
     RunState state = RunState::Running;
     QString problem;
     if (!m_capture->isRunning()) {
         state = RunState::Stopped;
         m_lastUploadUnanswered = false;
+        m_refusedStatus = 0;
     } else if (m_capture->captureFailing()) {
         state = RunState::CaptureFailed;
-        problem = m_capture->sightBlocks() ? m_capture->sightMessage() : m_capture->errorMessage();
-    } else if (!m_health->warning().isEmpty()) {
+        problem = m_capture->sightBlocks() ? u"Nothing sent: "_s + sightReason(m_capture->sight())
+                                           : m_capture->errorMessage();
+    } else if (!m_health->warning().isEmpty() || m_lastUploadUnanswered) {
         state = RunState::NoReply;
-        problem = m_health->warning();
-    } else if (m_lastUploadUnanswered) {
-        state = RunState::NoReply;
-        problem = m_lastUploadError;
+        problem = u"No answer from the server"_s;
+        if (m_lastUploadUnanswered && !m_lastUploadError.isEmpty())
+            problem += u": "_s + m_lastUploadError;
+    } else if (m_refusedStatus != 0) {
+        state = RunState::Refused;
+        problem =
+            u"The server refused the upload (HTTP %1): check the server URL and the key"_s.arg(
+                m_refusedStatus);
     }
     if (state == m_runState && problem == m_runProblem)
         return;
+    if (state != m_runState)
+        m_runStateSinceMs = QDateTime::currentMSecsSinceEpoch();
     m_runState = state;
     m_runProblem = problem;
     Q_EMIT runStateChanged();
+}
+
+namespace {
+
+// A span as a trader reads it: seconds, then minutes, then hours.
+QString spanText(qint64 ms) {
+    const qint64 seconds = std::max<qint64>(0, ms / 1000);
+    if (seconds < 120)
+        return u"%1 s"_s.arg(seconds);
+    if (seconds < 2 * 3600)
+        return u"%1 min"_s.arg(seconds / 60);
+    return u"%1 h"_s.arg(seconds / 3600);
+}
+
+QString clockText(qint64 utcMs) {
+    return QDateTime::fromMSecsSinceEpoch(utcMs).toLocalTime().toString(u"HH:mm"_s);
+}
+
+} // namespace
+
+QString CaptureSession::stateLine(RunState state, const QString& problem, qint64 sinceMs,
+                                  qint64 nowMs) {
+    const QString lasting = spanText(nowMs - sinceMs);
+    switch (state) {
+    case RunState::Running:
+        return {};
+    case RunState::NoReply: {
+        // "No answer from the server[: reason]" with the span after its first part.
+        const qsizetype reason = problem.indexOf(u": "_s);
+        return reason < 0 ? problem + u" for "_s + lasting
+                          : problem.left(reason) + u" for "_s + lasting + problem.mid(reason);
+    }
+    case RunState::CaptureFailed:
+    case RunState::Refused:
+        return problem + u" (for "_s + lasting + u")"_s;
+    case RunState::Stopped:
+        if (sinceMs == 0)
+            return {};
+        return u"Stopped at %1 \u2014 the terminal keeps the last word"_s.arg(clockText(sinceMs));
+    }
+    return {};
+}
+
+QString CaptureSession::stateLineAt(qint64 nowMs) const {
+    return stateLine(m_runState, m_runProblem, m_runStateSinceMs, nowMs);
 }
 
 void CaptureSession::onSignal() {

@@ -34,11 +34,16 @@ class CaptureSession : public QObject {
 public:
     // How the run stands, as a reader of the signal must know it: frames going out and answered;
     // the server silent, or the last upload unanswered; nothing sent, as the grab fails or the
-    // chart is not there; stopped.
-    enum class RunState { Running, NoReply, CaptureFailed, Stopped };
+    // chart is not there; the last reply's status not 2xx; stopped.
+    enum class RunState { Running, NoReply, CaptureFailed, Refused, Stopped };
     Q_ENUM(RunState)
-    // "running", "no-reply", "capture-failed", "stopped".
+    // "running", "no-reply", "capture-failed", "refused", "stopped".
     static QString runStateName(RunState state);
+    // What a trader is told of a run in state since sinceMs, at nowMs (UTC milliseconds), on the
+    // line under the word: e.g. "No answer from the server for 12 s", "Nothing sent: the chart
+    // window 'EURUSD,H1' is minimised", "Stopped at 14:03 \u2014 the terminal keeps the last
+    // word". problem is runProblem(). Empty while Running, and while stopped before any run.
+    static QString stateLine(RunState state, const QString& problem, qint64 sinceMs, qint64 nowMs);
 
     // How a Start learns the screens the stored region may name. Given the session's settings.
     using ScreenLister = std::function<QCoro::Task<DesktopScreenList>(Config& config)>;
@@ -75,8 +80,15 @@ public:
     QString signalWord() const { return m_signalWord; }
 
     RunState runState() const { return m_runState; }
-    // Why the run is not Running, in the panel's words; empty while it is (or is stopped).
+    // Why the run is not Running, in a trader's words, the same for the whole spell (no counts):
+    // "No answer from the server" (with the upload's error after ": " when there was one),
+    // "Nothing sent: the chart window 'EURUSD,H1' is minimised", "The server refused the upload
+    // (HTTP 404): check the server URL and the key"; empty while Running or stopped.
     QString runProblem() const { return m_runProblem; }
+    // When the state (not its problem) last changed, UTC milliseconds; 0 before the first Start.
+    qint64 runStateSinceMs() const { return m_runStateSinceMs; }
+    // stateLine() of the run now.
+    QString stateLineAt(qint64 nowMs) const;
 
 Q_SIGNALS:
     // Emitted on every outcome of an upload, also when it repeats the last one.
@@ -101,6 +113,8 @@ private:
     QString m_signalWord;
     RunState m_runState = RunState::Stopped;
     QString m_runProblem;
+    qint64 m_runStateSinceMs = 0;
+    qint64 m_refusedStatus = 0; // the last reply's status when it was not 2xx
     bool m_lastUploadUnanswered = false;
     QString m_lastUploadError;
     quint64 m_starts = 0; // a Start or Stop since a listing began makes its outcome stale

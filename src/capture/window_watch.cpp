@@ -104,6 +104,22 @@ QString sightText(const Sight& sight, bool blocks) {
     return {};
 }
 
+QString sightReason(const Sight& sight) {
+    switch (sight.kind) {
+    case Sight::Kind::Clear:
+        return {};
+    case Sight::Kind::Covered:
+        return u"another window ('%1') covers the capture region"_s.arg(titled(sight.name));
+    case Sight::Kind::Minimised:
+        return u"the chart window %1 is minimised"_s.arg(sight.name);
+    case Sight::Kind::Closed:
+        return u"the chart window %1 is closed"_s.arg(sight.name);
+    case Sight::Kind::Ambiguous:
+        return u"several windows match the chart window %1"_s.arg(sight.name);
+    }
+    return {};
+}
+
 QString sightEndedText(const Sight& sight) {
     switch (sight.kind) {
     case Sight::Kind::Clear:

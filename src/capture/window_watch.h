@@ -53,5 +53,8 @@ std::optional<WindowInfo> windowAt(const QList<WindowInfo>& stack, QPoint point,
 
 // The panel's and the console's text for a sight that is not clear. blocks: nothing is sent.
 QString sightText(const Sight& sight, bool blocks);
+// Why a sight that blocks sends nothing, as a clause to follow "Nothing sent: ": "the chart window
+// 'EURUSD,H1' is minimised"; empty for a clear sight.
+QString sightReason(const Sight& sight);
 // The console's line when an episode of sight ends.
 QString sightEndedText(const Sight& sight);

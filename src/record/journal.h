@@ -92,8 +92,9 @@ template <typename Session> void Journal::watch(Session& session) {
     });
     connect(&session, &Session::runStateChanged, this, [this, &session] {
         const auto state = session.runState();
-        const bool failing =
-            state == Session::RunState::NoReply || state == Session::RunState::CaptureFailed;
+        const bool failing = state == Session::RunState::NoReply ||
+                             state == Session::RunState::CaptureFailed ||
+                             state == Session::RunState::Refused;
         noteFailing(failing, session.runProblem());
     });
 }

@@ -16,6 +16,7 @@ Swatch swatchFor(CaptureSession::RunState state, const QString& signalWord) {
         return {panel_text::signalColour(signalWord), true};
     case CaptureSession::RunState::NoReply:
     case CaptureSession::RunState::CaptureFailed:
+    case CaptureSession::RunState::Refused:
         return {panel_style::warning(), true};
     case CaptureSession::RunState::Stopped:
         break;

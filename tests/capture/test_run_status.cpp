@@ -119,9 +119,9 @@ private Q_SLOTS:
             << "running"_ba << true;
         // A reply that names no signal is a HOLD in the signal file, whatever its status.
         QTest::newRow("refused: 401") << QStringList{u"200 BUY"_s, u"401"_s} << QString()
-                                      << "HOLD"_ba << Q_INT64_C(401) << "running"_ba << true;
+                                      << "HOLD"_ba << Q_INT64_C(401) << "refused"_ba << true;
         QTest::newRow("server error: 500") << QStringList{u"200 SELL"_s, u"500"_s} << QString()
-                                           << "HOLD"_ba << Q_INT64_C(500) << "running"_ba << true;
+                                           << "HOLD"_ba << Q_INT64_C(500) << "refused"_ba << true;
         // The last reply's word, time and status stay; the state tells of the unanswered upload.
         QTest::newRow("an upload without a reply")
             << QStringList{u"200 SELL"_s, u"cut"_s} << QString() << "SELL"_ba << Q_INT64_C(200)
