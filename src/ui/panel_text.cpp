@@ -2,6 +2,7 @@
 
 #include "ui/panel_style.h"
 
+#include <QTextDocument>
 #include <algorithm>
 #include <cmath>
 
@@ -16,6 +17,13 @@ QColor signalColour(const QString& signalWord) {
     if (word == u"SELL"_s)
         return panel_style::red();
     return panel_style::gray();
+}
+
+QString plainToolTip(const QString& text) {
+    if (text.isEmpty())
+        return {};
+    // Escaped and wrapped as rich text of our own: the tooltip then never reads the text as markup.
+    return Qt::convertFromPlainText(text, Qt::WhiteSpacePre);
 }
 
 QString wholeNumberText(double value) {

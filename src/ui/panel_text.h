@@ -13,6 +13,11 @@ namespace panel_text {
 // among it no word at all (an error, or no reply yet).
 QColor signalColour(const QString& signalWord);
 
+// Text from outside (a window title, a server's reply, a path) as a tooltip that shows it
+// literally: a tooltip whose text looks like markup is drawn as rich text otherwise. Line breaks
+// stay line breaks; empty stays empty, so that no tooltip shows.
+QString plainToolTip(const QString& text);
+
 // value truncated toward zero in plain decimal digits, a leading "-" when negative, no grouping;
 // any finite double is written out in full. Values that are not numbers show as "nan", "inf" and
 // "-inf".
