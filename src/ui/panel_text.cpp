@@ -23,7 +23,7 @@ QString plainToolTip(const QString& text) {
     if (text.isEmpty())
         return {};
     // Escaped and wrapped as rich text of our own: the tooltip then never reads the text as markup.
-    return Qt::convertFromPlainText(text, Qt::WhiteSpacePre);
+    return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
 }
 
 QString wholeNumberText(double value) {
