@@ -10,4 +10,7 @@ struct FrameReply {
     QString signal;       // as received; empty without a reply
     QString rule;         // the rule that named it; empty when none
     QString text;         // what the panel shows for it: the signal line, or the error
+    // Its outcome was published: no newer frame's had been. An older frame's answer that comes
+    // late still counts, but changes no signal.
+    bool current = true;
 };

@@ -102,9 +102,18 @@ TradeBridge::TradeBridge(HttpClient& http, SignalFile signalFile, Clock clock, Q
 // the call ends quietly when it resumes instead of touching freed memory.
 
 QCoro::Task<> TradeBridge::sendFrame(QByteArray imageData, const Config& config,
-                                     std::shared_ptr<FrameReply> reply) {
+                                     std::shared_ptr<FrameReply> reply, quint64 frameNumber) {
     if (!reply)
         reply = std::make_shared<FrameReply>();
+    if (frameNumber == 0)
+        frameNumber = numberFrame();
+    // Whether this frame's outcome may be published now: none of a newer frame's has been.
+    const auto takesTheWord = [this, frameNumber] {
+        if (frameNumber <= m_newestPublished)
+            return false;
+        m_newestPublished = frameNumber;
+        return true;
+    };
     QPointer<TradeBridge> self(this);
     const Credentials credentials(config);
     QList<QByteArray> terminals = config.terminalFolders();
@@ -118,7 +127,9 @@ QCoro::Task<> TradeBridge::sendFrame(QByteArray imageData, const Config& config,
     }
     if (!request) {
         reply->text = status_text::missingUrlOrKey();
-        setLastSignal(reply->text);
+        reply->current = takesTheWord();
+        if (reply->current)
+            setLastSignal(reply->text);
         co_return;
     }
 
@@ -128,7 +139,9 @@ QCoro::Task<> TradeBridge::sendFrame(QByteArray imageData, const Config& config,
         co_return;
     if (!result.replied) {
         reply->text = status_text::uploadError(result.errorText);
-        setLastSignal(reply->text);
+        reply->current = takesTheWord();
+        if (reply->current)
+            setLastSignal(reply->text);
         co_return;
     }
 
@@ -141,14 +154,18 @@ QCoro::Task<> TradeBridge::sendFrame(QByteArray imageData, const Config& config,
         if (!self)
             co_return;
     }
+    *reply = FrameReply{true,         result.status, status_text::cutForDisplay(outcome.signal),
+                        outcome.rule, outcome.text,  takesTheWord()};
     setFrames(m_frames + 1);
-    setLastHTTP(result.status);
+    if (reply->current)
+        setLastHTTP(result.status);
     if (result.status == 200)
         setUploadsOK(m_uploadsOK + 1);
+    if (!reply->current)
+        co_return;
     setLastSignal(outcome.text, outcome.signal);
-    *reply = FrameReply{true, result.status, status_text::cutForDisplay(outcome.signal),
-                        outcome.rule, outcome.text};
 
+    // Queued on the writer thread in the order of publication: the file follows the frames.
     if (outcome.fileWord)
         co_await m_signalDestinations->write(*outcome.fileWord, std::move(terminals));
 }

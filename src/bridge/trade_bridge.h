@@ -52,11 +52,20 @@ public:
     // Where the signal file step writes, and its published failures.
     SignalDestinations& signalDestinations() const { return *m_signalDestinations; }
 
+    // The number of the next frame, in the order frames are grabbed: numbers only grow.
+    quint64 numberFrame() { return ++m_framesNumbered; }
+
     // Uploads one PNG frame, publishes the outcome and writes the signal file, also into the
     // terminals the settings name. Completes after the file step; reply, when given, then holds
     // this frame's outcome (whatever another frame's published since).
+    //
+    // Uploads overlap when the server is slower than the interval, and their replies may come in
+    // any order: an outcome is published only when no newer frame's (by frameNumber, from
+    // numberFrame(); 0 numbers it now) has been. An older one still counts in frames and
+    // uploadsOK, and leaves the published values and the signal file alone, so the file the
+    // terminal trades on never goes back to an older chart's answer.
     QCoro::Task<> sendFrame(QByteArray imageData, const Config& config,
-                            std::shared_ptr<FrameReply> reply = {});
+                            std::shared_ptr<FrameReply> reply = {}, quint64 frameNumber = 0);
     // Fetches the pair registry and publishes its summary.
     QCoro::Task<> loadRegistry(const Config& config);
     // Sends the account's risk preset and publishes the lot size the server calculates.
@@ -87,4 +96,6 @@ private:
     qint64 m_frames = 0;
     qint64 m_uploadsOK = 0;
     QString m_registrySummary;
+    quint64 m_framesNumbered = 0;
+    quint64 m_newestPublished = 0; // the newest frame whose outcome was published
 };

@@ -226,6 +226,8 @@ QCoro::Task<> CaptureService::captureCycle() {
         }
     } inFlight{self};
 
+    // Numbered as it is grabbed: replies are applied in the order of their frames.
+    const quint64 frameNumber = m_bridge->numberFrame();
     const bool coverBlocks = m_config && m_config->sendNothingWhenCovered();
     QFuture<Captured> captured =
         grabAndEncode(m_source, m_target, coverBlocks, m_isCapturing, m_previousFrame, m_encoder);
@@ -256,11 +258,13 @@ QCoro::Task<> CaptureService::captureCycle() {
     // Started as its own statement: GCC 12 mishandles temporaries inside a co_await expression.
     const qint64 sent = QDateTime::currentMSecsSinceEpoch();
     auto reply = std::make_shared<FrameReply>();
-    QCoro::Task<> upload = m_bridge->sendFrame(frame->png, *m_config, reply);
+    QCoro::Task<> upload = m_bridge->sendFrame(frame->png, *m_config, reply, frameNumber);
     co_await upload;
     if (!self)
         co_return;
     setScreenshotCount(m_screenshotCount + 1);
+    if (!reply->current)
+        co_return; // a newer frame's answer came first: this one changes nothing shown
     setLastSignal(m_bridge->lastSignal());
     Q_EMIT frameAnswered(AnsweredFrame{sent, frame->png, frame->image.size(), *reply});
 

@@ -109,8 +109,9 @@ Q_SIGNALS:
     void warningMessageChanged();
     void lastFrameChanged();
     void sightChanged();
-    // Every frame the bridge is done with, in the order they finish: its bytes and its reply
-    // (or the failure that took its place).
+    // Every frame whose outcome the bridge published, in the order they finish: its bytes and its
+    // reply (or the failure that took its place). A reply that came after a newer frame's is
+    // counted in screenshotCount and not emitted.
     void frameAnswered(const AnsweredFrame& frame);
     void captureFailingChanged();
 

@@ -30,7 +30,7 @@ CaptureSession::CaptureSession(std::shared_ptr<ScreenSource> source, ScreenListe
     for (auto changed : {&CaptureService::isRunningChanged, &CaptureService::captureFailingChanged,
                          &CaptureService::errorMessageChanged, &CaptureService::sightChanged})
         connect(m_capture, changed, this, &CaptureSession::updateRunState);
-    connect(m_health, &ReplyHealth::warningChanged, this, &CaptureSession::updateRunState);
+    connect(m_health, &ReplyHealth::silentChanged, this, &CaptureSession::updateRunState);
     m_runStatus = new RunStatusReporter(*this);
 }
 
@@ -114,7 +114,7 @@ void CaptureSession::updateRunState() {
         state = RunState::CaptureFailed;
         problem = m_capture->sightBlocks() ? u"Nothing sent: "_s + sightReason(m_capture->sight())
                                            : m_capture->errorMessage();
-    } else if (!m_health->warning().isEmpty() || m_lastUploadUnanswered) {
+    } else if (m_health->silent() || m_lastUploadUnanswered) {
         state = RunState::NoReply;
         problem = u"No answer from the server"_s;
         if (m_lastUploadUnanswered && !m_lastUploadError.isEmpty())

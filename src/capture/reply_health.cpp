@@ -20,6 +20,10 @@ std::chrono::milliseconds ReplyHealth::noReplyAfter(double intervalSec, double s
                     milliseconds(kShortestQuiet));
 }
 
+std::chrono::milliseconds ReplyHealth::silentAfter(double intervalSec) {
+    return CaptureService::tickInterval(intervalSec) + kReplyGrace;
+}
+
 ReplyHealth::ReplyHealth(CaptureService& capture, Config& config, QObject* parent)
     : QObject(parent), m_capture(capture), m_config(config) {
     connect(&capture, &CaptureService::isRunningChanged, this, &ReplyHealth::onRunningChanged);
@@ -29,6 +33,11 @@ ReplyHealth::ReplyHealth(CaptureService& capture, Config& config, QObject* paren
         m_lastGoodReply = QDateTime::currentDateTime();
         Q_EMIT lastGoodReplyChanged();
     });
+    // Frames going out again after a spell with nothing sent: the server has had no chance yet.
+    connect(&capture, &CaptureService::captureFailingChanged, this, [this] {
+        if (!m_capture.captureFailing() && m_capture.isRunning())
+            restartQuiet();
+    });
     connect(&m_check, &QTimer::timeout, this, &ReplyHealth::check);
 }
 
@@ -36,23 +45,32 @@ void ReplyHealth::onRunningChanged() {
     if (!m_capture.isRunning()) {
         m_check.stop();
         setWarning(QString());
+        setSilent(false);
         return;
     }
     if (m_check.isActive())
         return; // a Start while running keeps counting the silence so far
     m_limit = noReplyAfter(m_config.intervalSec(), m_config.noReplyAfterSec());
+    m_silentAfter = std::min(silentAfter(m_config.intervalSec()), m_limit);
     m_quiet.start();
-    // Often enough that the count of seconds moves by one at a time.
-    m_check.start(std::min(milliseconds(1000), std::max(m_limit / 4, milliseconds(50))));
+    // Often enough that the count of seconds moves by one at a time, and silence is seen soon.
+    m_check.start(std::min(milliseconds(1000), std::max(m_silentAfter / 4, milliseconds(50))));
 }
 
 void ReplyHealth::onReply() {
+    restartQuiet();
+}
+
+void ReplyHealth::restartQuiet() {
     m_quiet.start();
     setWarning(QString());
+    setSilent(false);
 }
 
 void ReplyHealth::check() {
     const milliseconds quiet(m_quiet.elapsed());
+    if (quiet >= m_silentAfter)
+        setSilent(true);
     if (quiet < m_limit)
         return;
     const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(quiet).count();
@@ -60,6 +78,13 @@ void ReplyHealth::check() {
     if (m_warning.isEmpty())
         consoleLine(text); // once per silent spell; the panel keeps counting
     setWarning(text);
+}
+
+void ReplyHealth::setSilent(bool silent) {
+    if (silent == m_silent)
+        return;
+    m_silent = silent;
+    Q_EMIT silentChanged();
 }
 
 void ReplyHealth::setWarning(const QString& warning) {

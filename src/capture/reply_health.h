@@ -11,9 +11,12 @@ class CaptureService;
 class Config;
 
 // Watches whether the analysis server still answers while the capture runs. A server that stops
-// replying would otherwise look the same as one that keeps answering HOLD: after a quiet spell of
-// noReplyAfter() the warning reads "No reply from the server for N s" (and the console says so
-// once); the next reply clears it. Also keeps the time of the last reply with status 200.
+// replying would otherwise look the same as one that keeps answering HOLD: once no reply has come
+// for one interval and kReplyGrace (silentAfter()), the server counts as silent, so the run says so
+// from the first missed interval; after a quiet spell of noReplyAfter() the console says "No reply
+// from the server for N s" once. The next reply ends both. Time in which nothing could be sent (the
+// grab failing, the chart away) is not the server's silence: the count starts again when frames go
+// out again. Also keeps the time of the last reply with status 200.
 //
 // Lives on the GUI thread beside the controller it watches.
 class ReplyHealth : public QObject {
@@ -23,6 +26,11 @@ class ReplyHealth : public QObject {
 
 public:
     static constexpr std::chrono::seconds kShortestQuiet{30};
+    // How long after an interval a reply may still come before the server counts as silent.
+    static constexpr std::chrono::seconds kReplyGrace{2};
+
+    // One interval and kReplyGrace.
+    static std::chrono::milliseconds silentAfter(double intervalSec);
 
     // How long the server may stay silent: three intervals, at least kShortestQuiet, unless the
     // setting names another span (a positive, finite number of seconds).
@@ -33,24 +41,31 @@ public:
 
     // Empty while replies arrive in time or the capture is stopped.
     QString warning() const { return m_warning; }
+    // No reply for silentAfter() while running; false when stopped.
+    bool silent() const { return m_silent; }
     // Invalid until the first good reply.
     QDateTime lastGoodReply() const { return m_lastGoodReply; }
 
 Q_SIGNALS:
     void warningChanged();
+    void silentChanged();
     void lastGoodReplyChanged();
 
 private:
     void onRunningChanged();
     void onReply();
     void check();
+    void restartQuiet();
     void setWarning(const QString& warning);
+    void setSilent(bool silent);
 
     CaptureService& m_capture;
     Config& m_config;
     QTimer m_check;
     QElapsedTimer m_quiet; // since the last reply, or since Start
     std::chrono::milliseconds m_limit{0};
+    std::chrono::milliseconds m_silentAfter{0};
     QString m_warning;
+    bool m_silent = false;
     QDateTime m_lastGoodReply;
 };

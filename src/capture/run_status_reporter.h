@@ -35,8 +35,9 @@ private:
     void writeNow();
 
     CaptureSession& m_session;
-    QTimer m_pending; // single shot, at the end of this turn of the event loop
-    std::optional<qint64> m_updatedUnixMs;
+    QTimer m_pending;                    // single shot, at the end of this turn of the event loop
+    std::optional<qint64> m_wordUnixMs;  // when an accepted reply last named the file's word
+    std::optional<qint64> m_replyUnixMs; // the last reply of any kind
     qint64 m_http = 0;
     bool m_started = false;
     bool m_finished = false;

@@ -7,6 +7,7 @@
 #include "terminals/signal_write.h"
 #include "terminals/status_file.h"
 
+#include <QFile>
 #include <QPointer>
 #include <QThreadPool>
 #include <QtConcurrent>
@@ -33,14 +34,15 @@ QByteArray theSignalFile(const QByteArray& signalFile) {
 } // namespace
 
 SignalDestinations::SignalDestinations(QByteArray alwaysWritten, QObject* parent)
-    : QObject(parent), m_alwaysWritten(std::move(alwaysWritten)) {}
+    : QObject(parent), m_alwaysWritten(std::move(alwaysWritten)),
+      m_statusSeq(std::make_shared<std::optional<quint64>>()) {}
 
 QCoro::Task<> SignalDestinations::write(QByteArray word, QList<QByteArray> chosenFolders) {
     QPointer<SignalDestinations> self(this);
     m_lastWord = word;
-    QList<Outcome> outcomes =
-        co_await awaitFuture(QtConcurrent::run(&writerThread(), &SignalDestinations::writeAll, word,
-                                               m_alwaysWritten, chosenFolders, &theSignalFile));
+    QList<Outcome> outcomes = co_await awaitFuture(
+        QtConcurrent::run(&writerThread(), &SignalDestinations::writeAll, word, m_alwaysWritten,
+                          chosenFolders, &theSignalFile, &writeSignalFile));
     if (!self)
         co_return;
     m_signalFailureText = publish(outcomes, m_failures, {u"Signal file"_s, u"Signal"_s});
@@ -49,9 +51,11 @@ QCoro::Task<> SignalDestinations::write(QByteArray word, QList<QByteArray> chose
 
 QCoro::Task<> SignalDestinations::writeStatus(RunStatus status, QList<QByteArray> chosenFolders) {
     QPointer<SignalDestinations> self(this);
-    QList<Outcome> outcomes = co_await awaitFuture(
-        QtConcurrent::run(&writerThread(), &SignalDestinations::writeAll, statusFileText(status),
-                          m_alwaysWritten, chosenFolders, &statusFileBeside));
+    // Started as its own statement: GCC 12 mishandles temporaries inside a co_await expression.
+    QFuture<QList<Outcome>> written = QtConcurrent::run(
+        &writerThread(), &SignalDestinations::writeNumberedStatus, std::move(status),
+        m_alwaysWritten, std::move(chosenFolders), m_statusSeq);
+    QList<Outcome> outcomes = co_await awaitFuture(std::move(written));
     if (!self)
         co_return;
     m_statusFailureText = publish(outcomes, m_statusFailures, {u"Status file"_s, u"Status file"_s});
@@ -62,19 +66,33 @@ bool SignalDestinations::finishWrites(int msecs) {
     return writerThread().waitForDone(msecs);
 }
 
+QList<SignalDestinations::Outcome>
+SignalDestinations::writeNumberedStatus(RunStatus status, QByteArray alwaysWritten,
+                                        QList<QByteArray> chosenFolders,
+                                        std::shared_ptr<std::optional<quint64>> seq) {
+    // Numbered on from the file an earlier run left, so a reader sees seq grow across restarts.
+    if (!*seq) {
+        QFile earlier(QFile::decodeName(statusFileBeside(alwaysWritten)));
+        *seq = earlier.open(QIODevice::ReadOnly) ? statusFileSeq(earlier.read(4096)) : 0;
+    }
+    status.seq = ++**seq;
+    return writeAll(statusFileText(status), std::move(alwaysWritten), std::move(chosenFolders),
+                    &statusFileBeside, &replaceFile);
+}
+
 QList<SignalDestinations::Outcome> SignalDestinations::writeAll(QByteArray content,
                                                                 QByteArray alwaysWritten,
                                                                 QList<QByteArray> chosenFolders,
-                                                                FileIn fileIn) {
+                                                                FileIn fileIn, Write write) {
     QList<Outcome> outcomes;
     const QByteArray own = fileIn(alwaysWritten);
-    outcomes.append({own, writeSignalFile(own, content, FolderCreation::WholeChain)});
+    outcomes.append({own, write(own, content, FolderCreation::WholeChain)});
     for (const QByteArray& folder : chosenFolders) {
         const QByteArray path = fileIn(signalFileIn(folder));
         const bool done = std::any_of(outcomes.cbegin(), outcomes.cend(),
                                       [&](const Outcome& outcome) { return outcome.path == path; });
         if (!done)
-            outcomes.append({path, writeSignalFile(path, content, FolderCreation::LastOnly)});
+            outcomes.append({path, write(path, content, FolderCreation::LastOnly)});
     }
     return outcomes;
 }

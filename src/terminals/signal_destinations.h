@@ -1,5 +1,6 @@
 #pragma once
 
+#include "terminals/signal_write.h"
 #include "terminals/status_file.h"
 
 #include <QByteArray>
@@ -8,6 +9,8 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <memory>
+#include <optional>
 
 // Every place the signal word goes: one file that is always written (the program's own, which
 // other readers may expect) and the signal file of each terminal the user chose, each with the
@@ -33,7 +36,8 @@ public:
     QByteArray lastWord() const { return m_lastWord; }
 
     // Writes the status file beside the always-written file and beside the signal file of each
-    // chosen common folder, after every write started before it, then publishes the outcome.
+    // chosen common folder, after every write started before it, then publishes the outcome. Its
+    // seq is set here, one more than the last written (by this process or the one before).
     QCoro::Task<> writeStatus(RunStatus status, QList<QByteArray> chosenFolders);
 
     // Waits up to msecs for the writes already started to end, so a program on its way out never
@@ -58,8 +62,15 @@ private:
     };
     // The file a write goes to in a folder, from the folder's signal file.
     using FileIn = QByteArray (*)(const QByteArray& signalFile);
+    // How a kind of file is written (in place, or through a file renamed over it).
+    using Write = QString (*)(const QByteArray& path, const QByteArray& content,
+                              FolderCreation creation);
     static QList<Outcome> writeAll(QByteArray content, QByteArray alwaysWritten,
-                                   QList<QByteArray> chosenFolders, FileIn fileIn);
+                                   QList<QByteArray> chosenFolders, FileIn fileIn, Write write);
+    // On the writer thread: the status with the next seq, everywhere.
+    static QList<Outcome> writeNumberedStatus(RunStatus status, QByteArray alwaysWritten,
+                                              QList<QByteArray> chosenFolders,
+                                              std::shared_ptr<std::optional<quint64>> seq);
     // How one kind of file is named on the console and in the panel.
     struct Kind {
         QString console; // "Signal file"
@@ -73,6 +84,8 @@ private:
 
     QByteArray m_alwaysWritten;
     QByteArray m_lastWord;
+    // The status file's last seq; read and written on the writer thread only.
+    std::shared_ptr<std::optional<quint64>> m_statusSeq;
     QMap<QByteArray, QString> m_failures;
     QMap<QByteArray, QString> m_statusFailures;
     QString m_signalFailureText;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <variant>
 
 using namespace Qt::StringLiterals;
 
@@ -65,6 +66,22 @@ QString truncateAndWrite(int fd, const QByteArray& word) {
 
 constexpr int kTruncatingOpen = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
 
+// Opens path truncated for writing; when that fails, makes the folders first and tries once more.
+// The descriptor, or the system's reason as the step that failed tells it.
+std::variant<int, QString> openTruncated(const QByteArray& path, FolderCreation creation) {
+    if (const int fd = ::open(path.constData(), kTruncatingOpen, 0666); fd >= 0)
+        return fd;
+    const QByteArray folder = path.left(path.lastIndexOf('/'));
+    const int folderError =
+        creation == FolderCreation::WholeChain ? makeFolders(folder) : makeLastFolder(folder);
+    if (folderError != 0)
+        return systemReason(folderError); // the open below would only say it again, vaguer
+    const int fd = ::open(path.constData(), kTruncatingOpen, 0666);
+    if (fd < 0)
+        return systemReason(errno);
+    return fd;
+}
+
 } // namespace
 
 QByteArray signalFileIn(const QByteArray& commonFolder) {
@@ -75,19 +92,24 @@ QString writeSignalFile(const QByteArray& path, const QByteArray& word, FolderCr
     // Usually the folders are there and the word is the one written last time.
     if (rewriteSameWord(path, word))
         return QString();
-    if (const int fd = ::open(path.constData(), kTruncatingOpen, 0666); fd >= 0)
-        return truncateAndWrite(fd, word);
+    std::variant<int, QString> opened = openTruncated(path, creation);
+    if (const auto* reason = std::get_if<QString>(&opened))
+        return *reason;
+    return truncateAndWrite(std::get<int>(opened), word);
+}
 
-    // Something is missing or in the way: the folders first, and the reason as the step that
-    // failed tells it.
-    const QByteArray folder = path.left(path.lastIndexOf('/'));
-    const int folderError =
-        creation == FolderCreation::WholeChain ? makeFolders(folder) : makeLastFolder(folder);
-    if (folderError != 0)
-        return systemReason(folderError); // the open below would only say it again, vaguer
-
-    const int fd = ::open(path.constData(), kTruncatingOpen, 0666);
-    if (fd < 0)
-        return systemReason(errno);
-    return truncateAndWrite(fd, word);
+QString replaceFile(const QByteArray& path, const QByteArray& content, FolderCreation creation) {
+    const qsizetype slash = path.lastIndexOf('/');
+    // Hidden, in the same folder (a rename never crosses file systems), and this process's own.
+    const QByteArray temporary = path.left(slash + 1) + '.' + path.mid(slash + 1) + '.' +
+                                 QByteArray::number(qint64(::getpid())) + ".tmp";
+    std::variant<int, QString> opened = openTruncated(temporary, creation);
+    if (const auto* reason = std::get_if<QString>(&opened))
+        return *reason;
+    QString reason = truncateAndWrite(std::get<int>(opened), content);
+    if (reason.isEmpty() && ::rename(temporary.constData(), path.constData()) != 0)
+        reason = systemReason(errno);
+    if (!reason.isEmpty())
+        ::unlink(temporary.constData());
+    return reason;
 }

@@ -7,8 +7,7 @@
 // content is replaced in place: a truncating open immediately followed by one write of the whole
 // word, with every folder made beforehand, keeps the moment in which a reader finds the file
 // empty as short as the system allows. A file that already holds the word has the same bytes
-// written over it instead: its time changes, what a reader finds does not. The status file beside
-// it is written the same way: a reader finds it whole, or empty for that moment, never cut short.
+// written over it instead: its time changes, what a reader finds does not.
 
 inline constexpr char kSignalFileName[] = "sovra_signal.txt";
 
@@ -26,3 +25,9 @@ QByteArray signalFileIn(const QByteArray& commonFolder);
 // reason when the folder or the file could not be written, an empty text when the word is in the
 // file.
 QString writeSignalFile(const QByteArray& path, const QByteArray& word, FolderCreation creation);
+
+// Writes content as the whole file at path through a temporary file in the same folder renamed
+// over it: a reader finds the old content or the new, never an empty or cut file. For the
+// program's own files beside the signal file (the status file). Returns the system's reason, or an
+// empty text.
+QString replaceFile(const QByteArray& path, const QByteArray& content, FolderCreation creation);

@@ -52,9 +52,14 @@ QByteArray statusShown() {
     if (!file.open(QIODevice::ReadOnly))
         return "<missing>";
     QByteArray shown = file.readAll();
-    static const QRegularExpression times(uR"(^(updated_\w+)=.+$)"_s,
+    static const QRegularExpression times(uR"(^(updated_\w+|reply_unix_ms|seq)=.+$)"_s,
                                           QRegularExpression::MultilineOption);
     return QString::fromLatin1(shown).replace(times, u"\\1=<set>"_s).toLatin1();
+}
+
+QByteArray readStatus() {
+    QFile file(statusFilePath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 // One run of the program, with what it printed so far.
@@ -376,11 +381,9 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(signalFileText(), "SELL"_ba, kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(m_server->analyzeTally().received >= 2, kWaitMs);
         const QByteArray running = "word=SELL\nupdated_utc=<set>\nupdated_unix_ms=<set>\nhttp=200\n"
-                                   "state=running\n";
+                                   "state=running\nreply_unix_ms=<set>\nseq=<set>\n";
         QTRY_COMPARE_WITH_TIMEOUT(statusShown(), running, kWaitMs);
-        QFile status(statusFilePath());
-        QVERIFY(status.open(QIODevice::ReadOnly));
-        const QByteArray lastReply = status.readAll();
+        const QByteArray lastReply = readStatus();
 
         run.signal(signalNumber);
         // Far less than the server's minute: nothing waited for the held answers.
@@ -389,8 +392,15 @@ private Q_SLOTS:
         QCOMPARE(run.process.exitCode(), 0);
         QVERIFY(run.out.contains(name + " received; stopping"));
         QCOMPARE(signalFileText(), "SELL"_ba);
-        QVERIFY(status.seek(0));
-        QCOMPARE(status.readAll(), QByteArray(lastReply).replace("state=running", "state=stopped"));
+        // The same word, times and status, the state stopped, and a later seq; the held uploads'
+        // silence may have been written in between.
+        const QByteArray stopped = readStatus();
+        QCOMPARE(stopped.left(stopped.indexOf("state=")),
+                 lastReply.left(lastReply.indexOf("state=")));
+        QVERIFY2(stopped.contains("\nstate=stopped\n"), stopped.constData());
+        QCOMPARE(stopped.mid(stopped.indexOf("reply_unix_ms=")).split('\n').first(),
+                 lastReply.mid(lastReply.indexOf("reply_unix_ms=")).split('\n').first());
+        QVERIFY(statusFileSeq(stopped) > statusFileSeq(lastReply));
         QVERIFY(!QFile::exists(m_runtime->path() + u"/sovra-capture.socket"_s));
     }
 

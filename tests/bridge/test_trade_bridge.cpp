@@ -275,21 +275,42 @@ private Q_SLOTS:
         QVERIFY(m_server->received().last().body.contains(image));
     }
 
-    void overlappingUploadsPublishInArrivalOrder() {
-        m_server->enqueueReply(json(200, R"({"signal":"SELL","rule":"slow"})", 600ms));
-        m_server->enqueueReply(json(503, R"({"signal":"BUY","rule":"fast"})"));
-        QCoro::Task<> first = m_bridge->sendFrame(kImage, m_config);
+    // Overlapping uploads publish in the order of their frames: the older frame's answer, come
+    // last, is counted and changes nothing else, so the file never goes back to an older chart's
+    // word; an older frame's failure is not news either.
+    void overlappingUploadsPublishInFrameOrder_data() {
+        QTest::addColumn<bool>("olderFails");
+        QTest::newRow("the older answered late") << false;
+        QTest::newRow("the older unanswered late") << true;
+    }
+
+    void overlappingUploadsPublishInFrameOrder() {
+        QFETCH(bool, olderFails);
+        ScriptedReply slow = json(200, R"({"signal":"SELL","rule":"slow"})", 600ms);
+        if (olderFails)
+            slow.fault = AnswerFault::Truncate;
+        m_server->enqueueReply(slow);
+        m_server->enqueueReply(json(200, R"({"signal":"BUY","rule":"fast"})"));
+        auto older = std::make_shared<FrameReply>();
+        auto newer = std::make_shared<FrameReply>();
+        const quint64 olderNumber = m_bridge->numberFrame();
+        const quint64 newerNumber = m_bridge->numberFrame();
+        QCoro::Task<> first = m_bridge->sendFrame(kImage, m_config, older, olderNumber);
         QTRY_COMPARE(m_server->received().size(), 1); // the slow one is surely first
-        QCoro::Task<> second = m_bridge->sendFrame(kImage, m_config);
+        QCoro::Task<> second = m_bridge->sendFrame(kImage, m_config, newer, newerNumber);
         QTRY_COMPARE(m_bridge->frames(), 1);
-        QCOMPARE(m_bridge->lastHTTP(), 503);
+        QCOMPARE(m_bridge->lastSignal(), u"BUY"_s + kDot + u"HTTP 200"_s + kDot + u"fast"_s);
         QCoro::waitFor(first);
         QCoro::waitFor(second);
-        QCOMPARE(m_bridge->frames(), 2);
-        QCOMPARE(m_bridge->uploadsOK(), 1);
+        QCOMPARE(m_bridge->frames(), olderFails ? 1 : 2);
+        QCOMPARE(m_bridge->uploadsOK(), olderFails ? 1 : 2);
         QCOMPARE(m_bridge->lastHTTP(), 200);
-        QCOMPARE(m_bridge->lastSignal(), u"SELL"_s + kDot + u"HTTP 200"_s + kDot + u"slow"_s);
-        QCOMPARE(signalFileText(), QByteArray("SELL"));
+        QCOMPARE(m_bridge->lastSignal(), u"BUY"_s + kDot + u"HTTP 200"_s + kDot + u"fast"_s);
+        QCOMPARE(m_bridge->lastSignalWord(), u"BUY"_s);
+        QCOMPARE(signalFileText(), QByteArray("BUY"));
+        QVERIFY(newer->current);
+        QVERIFY(!older->current);
+        QCOMPARE(older->replied, !olderFails);
     }
 
     void signalFileIsRewrittenOnlyForSignalWords() {

@@ -6,20 +6,31 @@
 #include "capture/capture_session.h"
 #include "capture_pictures.h"
 #include "local_analysis_server.h"
+#include "record/journal.h"
+#include "record/journal_reader.h"
 #include "settings/config.h"
 #include "support/fixed_picture_source.h"
 #include "support/server_settings.h"
 #include "support/test_api_key.h"
 #include "support/test_home.h"
+#include "terminals/signal_file.h"
+#include "terminals/status_file.h"
 
 #include <QtTest>
 #include <memory>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
 constexpr int kWaitMs = 20000;
+
+QByteArray readStatus() {
+    QFile file(QFile::decodeName(statusFileBeside(QFile::encodeName(SignalFile::defaultPath()))));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 const QString kDot = u" \u00B7 "_s;
 
 // Two displays side by side on one picture, each a solid colour.
@@ -266,6 +277,55 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(session.runState(), CaptureSession::RunState::Running, kWaitMs);
         session.stop();
         QCOMPARE(session.runState(), CaptureSession::RunState::Stopped);
+    }
+
+    // Replies come back out of the order of their frames: frame 1's, held until frames 2 and 3
+    // are answered, is counted and changes nothing: the label, the signal file, the status file
+    // and the journal end on frame 3's word, and the journal never saw frame 1's.
+    void repliesApplyInFrameOrder() {
+        ScriptedReply first = reply(200, R"({"signal": "SELL", "rule_name": "R1"})"_ba);
+        first.delay = 1500ms;
+        m_server->enqueueReply(first);
+        m_server->enqueueReply(reply(200, R"({"signal": "HOLD", "rule_name": "R2"})"_ba));
+        m_server->enqueueReply(reply(200, R"({"signal": "BUY", "rule_name": "R3"})"_ba));
+        for (int i = 0; i < 4 * CaptureService::kMaxCyclesInFlight; ++i) {
+            ScriptedReply held = reply(200, R"({"signal": "SELL"})"_ba);
+            held.delay = 60s;
+            m_server->enqueueReply(held);
+        }
+        const auto source = twoDisplays();
+        CaptureSession session(source, backendScreenLister(source));
+        storeRegion(session.config(), u"DP-1"_s, 0.0);
+        session.config().setIntervalSec(0.1);
+        QList<AnsweredFrame> answered;
+        connect(&session, &CaptureSession::frameAnswered, this,
+                [&](const AnsweredFrame& frame) { answered << frame; });
+
+        session.start();
+        QTRY_COMPARE_WITH_TIMEOUT(session.bridge().frames(), 3, kWaitMs);
+        QCOMPARE(session.bridge().uploadsOK(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(session.capture().screenshotCount(), 3, kWaitMs);
+        QCOMPARE(session.signalText(), u"BUY"_s + kDot + u"HTTP 200"_s + kDot + u"R3"_s);
+        QCOMPARE(session.signalWord(), u"BUY"_s);
+        QCOMPARE(answered.size(), 2); // frame 1's came after frame 3's
+        QCOMPARE(answered.last().reply.signal, u"BUY"_s);
+        QVERIFY(answered.first().sentUtcMs <= answered.last().sentUtcMs);
+
+        QFile signal(SignalFile::defaultPath());
+        QVERIFY(signal.open(QIODevice::ReadOnly));
+        QCOMPARE(signal.readAll(), "BUY"_ba);
+        // The status write follows the reply within a turn of the event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(readStatus().startsWith("word=BUY\n"), kWaitMs);
+
+        QFuture<void> written = session.journal().whenWritten();
+        QTRY_VERIFY_WITH_TIMEOUT(written.isFinished(), kWaitMs);
+        JournalReader reader(session.journal().path());
+        const QList<ChangeRow> changes = reader.changesBefore(0, 10).result();
+        QStringList words;
+        for (const ChangeRow& change : changes)
+            words << change.word;
+        QCOMPARE(words, (QStringList{u"BUY"_s, u"HOLD"_s})); // newest first; no SELL
+        session.stop();
     }
 
     // An upload without a reply has no word: the text is the error.

@@ -42,9 +42,10 @@ QByteArray readAll(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-// The values of the five lines, in their order; empty when the file is not five such lines.
+// The values of the seven lines, in their order; empty when the file is not seven such lines.
 QByteArrayList statusValues(const QByteArray& text) {
-    static const QByteArrayList keys{"word", "updated_utc", "updated_unix_ms", "http", "state"};
+    static const QByteArrayList keys{
+        "word", "updated_utc", "updated_unix_ms", "http", "state", "reply_unix_ms", "seq"};
     QByteArrayList lines = text.split('\n');
     if (lines.size() != keys.size() + 1 || !lines.last().isEmpty())
         return {};
@@ -109,40 +110,51 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("script"); // the replies, then every answer held
         QTest::addColumn<QString>("then");       // "silent": a short quiet spell; "grab fails"
         QTest::addColumn<QByteArray>("word");
+        // Which scripted reply last named the file's word with a 2xx status (its time is
+        // updated_unix_ms); -1: none did.
+        QTest::addColumn<int>("named");
         QTest::addColumn<qint64>("http");
         QTest::addColumn<QByteArray>("state");
-        QTest::addColumn<bool>("replied"); // the times are set
-        QTest::newRow("a reply") << QStringList{u"200 BUY"_s} << QString() << "BUY"_ba
-                                 << Q_INT64_C(200) << "running"_ba << true;
+        QTest::newRow("a reply") << QStringList{u"200 BUY"_s} << QString() << "BUY"_ba << 0
+                                 << Q_INT64_C(200) << "running"_ba;
         QTest::newRow("a word, then another")
-            << QStringList{u"200 BUY"_s, u"200 sell"_s} << QString() << "SELL"_ba << Q_INT64_C(200)
-            << "running"_ba << true;
-        // A reply that names no signal is a HOLD in the signal file, whatever its status.
+            << QStringList{u"200 BUY"_s, u"200 sell"_s} << QString() << "SELL"_ba << 1
+            << Q_INT64_C(200) << "running"_ba;
+        // WAIT is no word of the file: the word stays, and so does the time it was named.
+        QTest::newRow("WAIT after the word")
+            << QStringList{u"200 BUY"_s,  u"200 WAIT"_s, u"200 WAIT"_s,
+                           u"200 WAIT"_s, u"200 WAIT"_s, u"200 WAIT"_s}
+            << QString() << "BUY"_ba << 0 << Q_INT64_C(200) << "running"_ba;
+        // A reply that names no signal is a HOLD in the signal file, whatever its status; a
+        // refused one named it for no accepted reply.
         QTest::newRow("refused: 401") << QStringList{u"200 BUY"_s, u"401"_s} << QString()
-                                      << "HOLD"_ba << Q_INT64_C(401) << "refused"_ba << true;
+                                      << "HOLD"_ba << -1 << Q_INT64_C(401) << "refused"_ba;
+        QTest::newRow("refused: 404") << QStringList{u"200 BUY"_s, u"404"_s} << QString()
+                                      << "HOLD"_ba << -1 << Q_INT64_C(404) << "refused"_ba;
         QTest::newRow("server error: 500") << QStringList{u"200 SELL"_s, u"500"_s} << QString()
-                                           << "HOLD"_ba << Q_INT64_C(500) << "refused"_ba << true;
-        // The last reply's word, time and status stay; the state tells of the unanswered upload.
+                                           << "HOLD"_ba << -1 << Q_INT64_C(500) << "refused"_ba;
+        // The last reply's word, times and status stay; the state tells of the unanswered upload.
         QTest::newRow("an upload without a reply")
-            << QStringList{u"200 SELL"_s, u"cut"_s} << QString() << "SELL"_ba << Q_INT64_C(200)
-            << "no-reply"_ba << true;
+            << QStringList{u"200 SELL"_s, u"cut"_s} << QString() << "SELL"_ba << 0 << Q_INT64_C(200)
+            << "no-reply"_ba;
         QTest::newRow("no reply before any") << QStringList{u"cut"_s} << QString() << QByteArray()
-                                             << Q_INT64_C(0) << "no-reply"_ba << false;
-        QTest::newRow("server silent") << QStringList{u"200 BUY"_s} << u"silent"_s << "BUY"_ba
-                                       << Q_INT64_C(200) << "no-reply"_ba << true;
+                                             << -1 << Q_INT64_C(0) << "no-reply"_ba;
+        QTest::newRow("server silent") << QStringList{u"200 BUY"_s} << u"silent"_s << "BUY"_ba << 0
+                                       << Q_INT64_C(200) << "no-reply"_ba;
         QTest::newRow("grabs failing") << QStringList{u"200 HOLD"_s} << u"grab fails"_s << "HOLD"_ba
-                                       << Q_INT64_C(200) << "capture-failed"_ba << true;
+                                       << 0 << Q_INT64_C(200) << "capture-failed"_ba;
     }
 
-    // The lines after the scripted replies, the same in the chosen terminal's folder; the time is
-    // that of the last reply and the word the signal file's; Stop changes the state alone.
+    // The lines after the scripted replies, the same in the chosen terminal's folder: the word is
+    // the signal file's, its time that of the reply that named it, the reply's time that of the
+    // last reply; seq grows at every write; Stop changes the state alone.
     void linesFollowTheRun() {
         QFETCH(QStringList, script);
         QFETCH(QString, then);
         QFETCH(QByteArray, word);
+        QFETCH(int, named);
         QFETCH(qint64, http);
         QFETCH(QByteArray, state);
-        QFETCH(bool, replied);
         for (const QString& entry : script)
             m_server->enqueueReply(scripted(entry));
         for (int i = 0; i < 4 * CaptureService::kMaxCyclesInFlight; ++i) {
@@ -166,45 +178,55 @@ private Q_SLOTS:
                 source->setGrabError(ScreenError{u"test: refused"_s, u"The grab was refused."_s});
         });
         session.start();
-        const QByteArrayList expected{word, replied ? "set" : "", replied ? "set" : "",
-                                      QByteArray::number(http), state};
+        const bool replied = script != QStringList{u"cut"_s};
+        const QByteArrayList expected{
+            word,  named >= 0 ? "set" : "", named >= 0 ? "set" : "", QByteArray::number(http),
+            state, replied ? "set" : ""};
         const auto shown = [](QByteArrayList values) {
-            for (qsizetype i : {1, 2}) {
+            for (qsizetype i : {1, 2, 5}) {
                 if (values.size() > i && !values[i].isEmpty())
                     values[i] = "set";
             }
-            return values;
+            return values.mid(0, 6); // seq aside
         };
+        // Every scripted reply heard of; the answers after them are held.
+        QTRY_VERIFY_WITH_TIMEOUT(answered.size() >= script.size(), kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(shown(statusValues(readAll(ownStatusFile()))), expected, kWaitMs);
 
-        // Read whole: a read that meets the instant of a rewrite finds it empty, and reads again.
-        QByteArray text;
-        QTRY_VERIFY_WITH_TIMEOUT(!statusValues(text = readAll(ownStatusFile())).isEmpty(), kWaitMs);
-        const QByteArrayList values = statusValues(text);
-        // The chosen terminal's copy says the same. Read while the run goes on rewriting both, it
-        // may be caught empty for the instant of a rewrite, as any reader may, so it is read again.
+        const QByteArrayList values = statusValues(readAll(ownStatusFile()));
+        QVERIFY(!values.isEmpty()); // renamed over the old one: never found empty
+        // The chosen terminal's copy says the same.
         QTRY_COMPARE_WITH_TIMEOUT(
             shown(statusValues(readAll(terminalCommonFolder() + u"/Files/sovra_status.txt"_s))),
             expected, kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(readAll(SignalFile::defaultPath()),
                                   word.isEmpty() ? "<missing>"_ba : word, kWaitMs);
+        // A time lies between its frame's upload and the moment this test heard of its answer.
+        const auto within = [&](const QByteArray& value, qsizetype index) {
+            const qint64 at = value.toLongLong();
+            return at >= answered[index].first.sentUtcMs && at <= answered[index].second;
+        };
+        if (named >= 0) {
+            QVERIFY2(within(values[2], named), values[2].constData());
+            QCOMPARE(QDateTime::fromString(QString::fromLatin1(values[1]), Qt::ISODateWithMs)
+                         .toMSecsSinceEpoch(),
+                     values[2].toLongLong());
+        }
         if (replied) {
-            // Between the last reply's upload and the moment this test heard of its answer.
             qsizetype last = answered.size() - 1;
             while (!answered[last].first.reply.replied)
                 --last;
-            const qint64 updated = values[2].toLongLong();
-            QVERIFY2(updated >= answered[last].first.sentUtcMs && updated <= answered[last].second,
-                     values[2].constData());
-            QCOMPARE(QDateTime::fromString(QString::fromLatin1(values[1]), Qt::ISODateWithMs)
-                         .toMSecsSinceEpoch(),
-                     updated);
+            QVERIFY2(within(values[5], last), values[5].constData());
         }
 
         session.stop();
         QByteArrayList stopped = values;
         stopped[4] = "stopped";
-        QTRY_COMPARE_WITH_TIMEOUT(statusValues(readAll(ownStatusFile())), stopped, kWaitMs);
+        QByteArrayList last;
+        QTRY_VERIFY_WITH_TIMEOUT((last = statusValues(readAll(ownStatusFile()))).size() == 7 &&
+                                     last.mid(0, 6) == stopped.mid(0, 6),
+                                 kWaitMs);
+        QVERIFY2(last[6].toULongLong() > values[6].toULongLong(), last[6].constData());
         QTRY_COMPARE_WITH_TIMEOUT(readAll(terminalCommonFolder() + u"/Files/sovra_status.txt"_s),
                                   readAll(ownStatusFile()), kWaitMs);
     }

@@ -73,10 +73,12 @@ QString statusProblem(const QByteArray& text) {
         uR"(updated_utc=(|\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)\n)"
         uR"(updated_unix_ms=(|\d+)\n)"
         uR"(http=(\d+)\n)"
-        uR"(state=(running|no-reply|capture-failed|stopped)\n\z)"_s);
+        uR"(state=(running|no-reply|capture-failed|refused|stopped)\n)"
+        uR"(reply_unix_ms=(|\d+)\n)"
+        uR"(seq=([1-9]\d*)\n\z)"_s);
     const QRegularExpressionMatch match = whole.match(QString::fromLatin1(text));
     if (!match.hasMatch())
-        return u"not five whole lines: "_s + QString::fromLatin1(text.toPercentEncoding("="));
+        return u"not seven whole lines: "_s + QString::fromLatin1(text.toPercentEncoding("="));
     const QString utc = match.captured(2);
     const QString ms = match.captured(3);
     if (utc.isEmpty() != ms.isEmpty() ||
@@ -84,6 +86,12 @@ QString statusProblem(const QByteArray& text) {
          QDateTime::fromString(utc, Qt::ISODateWithMs).toMSecsSinceEpoch() != ms.toLongLong()))
         return u"the times disagree: "_s + utc + u" "_s + ms;
     return QString();
+}
+
+// The text of status as the writer numbers it, the seq-th write.
+QByteArray numbered(RunStatus status, quint64 seq) {
+    status.seq = seq;
+    return statusFileText(status);
 }
 
 // The whole file in one read, as a reader in the terminal takes a file this small.
@@ -388,47 +396,59 @@ private Q_SLOTS:
 
     void statusFileText_data() {
         QTest::addColumn<QByteArray>("word");
-        QTest::addColumn<qint64>("updatedUnixMs"); // -1: no reply yet
+        QTest::addColumn<qint64>("updatedUnixMs"); // -1: none
+        QTest::addColumn<qint64>("replyUnixMs");   // -1: no reply yet
         QTest::addColumn<qint64>("http");
         QTest::addColumn<QByteArray>("state");
         QTest::addColumn<QByteArray>("text");
         QTest::newRow("after a reply")
-            << "BUY"_ba << Q_INT64_C(1798725780123) << Q_INT64_C(200) << "running"_ba
+            << "BUY"_ba << Q_INT64_C(1798725780123) << Q_INT64_C(1798725780123) << Q_INT64_C(200)
+            << "running"_ba
             << "word=BUY\nupdated_utc=2026-12-31T14:03:00.123Z\nupdated_unix_ms=1798725780123\n"
-               "http=200\nstate=running\n"_ba;
+               "http=200\nstate=running\nreply_unix_ms=1798725780123\nseq=7\n"_ba;
         QTest::newRow("before any reply")
-            << QByteArray() << Q_INT64_C(-1) << Q_INT64_C(0) << "running"_ba
-            << "word=\nupdated_utc=\nupdated_unix_ms=\nhttp=0\nstate=running\n"_ba;
+            << QByteArray() << Q_INT64_C(-1) << Q_INT64_C(-1) << Q_INT64_C(0) << "running"_ba
+            << "word=\nupdated_utc=\nupdated_unix_ms=\nhttp=0\nstate=running\nreply_unix_ms=\n"
+               "seq=7\n"_ba;
+        // The HOLD a refused reply leaves in the signal file was named by no accepted reply.
         QTest::newRow("a refused upload")
-            << "HOLD"_ba << Q_INT64_C(1798725781000) << Q_INT64_C(401) << "running"_ba
-            << "word=HOLD\nupdated_utc=2026-12-31T14:03:01.000Z\nupdated_unix_ms=1798725781000\n"
-               "http=401\nstate=running\n"_ba;
-        QTest::newRow("silent server")
-            << "SELL"_ba << Q_INT64_C(1798725780123) << Q_INT64_C(200) << "no-reply"_ba
+            << "HOLD"_ba << Q_INT64_C(-1) << Q_INT64_C(1798725781000) << Q_INT64_C(401)
+            << "refused"_ba
+            << "word=HOLD\nupdated_utc=\nupdated_unix_ms=\nhttp=401\nstate=refused\n"
+               "reply_unix_ms=1798725781000\nseq=7\n"_ba;
+        // WAIT names no word of the file: the word's time stays, the reply's moves.
+        QTest::newRow("a WAIT after the word")
+            << "SELL"_ba << Q_INT64_C(1798725780123) << Q_INT64_C(1798725785000) << Q_INT64_C(200)
+            << "running"_ba
             << "word=SELL\nupdated_utc=2026-12-31T14:03:00.123Z\nupdated_unix_ms=1798725780123\n"
-               "http=200\nstate=no-reply\n"_ba;
+               "http=200\nstate=running\nreply_unix_ms=1798725785000\nseq=7\n"_ba;
         QTest::newRow("stopped, a reply at the epoch")
-            << "HOLD"_ba << Q_INT64_C(0) << Q_INT64_C(500) << "stopped"_ba
-            << "word=HOLD\nupdated_utc=1970-01-01T00:00:00.000Z\nupdated_unix_ms=0\nhttp=500\n"
-               "state=stopped\n"_ba;
+            << "HOLD"_ba << Q_INT64_C(0) << Q_INT64_C(0) << Q_INT64_C(200) << "stopped"_ba
+            << "word=HOLD\nupdated_utc=1970-01-01T00:00:00.000Z\nupdated_unix_ms=0\nhttp=200\n"
+               "state=stopped\nreply_unix_ms=0\nseq=7\n"_ba;
         QTest::newRow("capture failed, a leap day")
-            << "BUY"_ba << Q_INT64_C(1709164800999) << Q_INT64_C(200) << "capture-failed"_ba
+            << "BUY"_ba << Q_INT64_C(1709164800999) << Q_INT64_C(1709164800999) << Q_INT64_C(200)
+            << "capture-failed"_ba
             << "word=BUY\nupdated_utc=2024-02-29T00:00:00.999Z\nupdated_unix_ms=1709164800999\n"
-               "http=200\nstate=capture-failed\n"_ba;
+               "http=200\nstate=capture-failed\nreply_unix_ms=1709164800999\nseq=7\n"_ba;
     }
 
     // What a program in the terminal reads, byte for byte, in UTC whatever the machine's zone.
     void statusFileText() {
         QFETCH(QByteArray, word);
         QFETCH(qint64, updatedUnixMs);
+        QFETCH(qint64, replyUnixMs);
         QFETCH(qint64, http);
         QFETCH(QByteArray, state);
         QFETCH(QByteArray, text);
-        RunStatus status{word, std::nullopt, http, state};
+        RunStatus status{word, std::nullopt, std::nullopt, http, state, 7};
         if (updatedUnixMs >= 0)
             status.updatedUnixMs = updatedUnixMs;
+        if (replyUnixMs >= 0)
+            status.replyUnixMs = replyUnixMs;
         QCOMPARE(::statusFileText(status), text);
         QCOMPARE(statusProblem(text), QString());
+        QCOMPARE(statusFileSeq(text), quint64(7));
     }
 
     // Beside the program's own signal file and the signal file of every chosen terminal, with the
@@ -445,19 +465,20 @@ private Q_SLOTS:
         QCOMPARE(destinations.lastWord(), QByteArray());
 
         // Before any signal, as at Start: the status makes the folders the signal would.
-        const RunStatus starting{QByteArray(), std::nullopt, 0, "running"};
+        const RunStatus starting{QByteArray(), std::nullopt, std::nullopt, 0, "running"};
         QCoro::waitFor(destinations.writeStatus(starting, chosen));
-        QCOMPARE(readFile(ownStatus), ::statusFileText(starting));
+        QCOMPARE(readFile(ownStatus), numbered(starting, 1));
         for (const QByteArray& folder : chosen)
-            QCOMPARE(readFile(folder + "/Files/sovra_status.txt"), ::statusFileText(starting));
+            QCOMPARE(readFile(folder + "/Files/sovra_status.txt"), numbered(starting, 1));
 
         QCoro::waitFor(destinations.write("SELL", chosen));
         QCOMPARE(destinations.lastWord(), QByteArray("SELL"));
-        const RunStatus replied{"SELL", Q_INT64_C(1798725780123), 200, "running"};
+        const RunStatus replied{"SELL", Q_INT64_C(1798725780123), Q_INT64_C(1798725780123), 200,
+                                "running"};
         QCoro::waitFor(destinations.writeStatus(replied, chosen + chosen)); // each folder once
-        QCOMPARE(readFile(ownStatus), ::statusFileText(replied));
+        QCOMPARE(readFile(ownStatus), numbered(replied, 2));
         for (const QByteArray& folder : chosen) {
-            QCOMPARE(readFile(folder + "/Files/sovra_status.txt"), ::statusFileText(replied));
+            QCOMPARE(readFile(folder + "/Files/sovra_status.txt"), numbered(replied, 2));
             QCOMPARE(readFile(signalFileIn(folder)), QByteArray("SELL"));
         }
         QCOMPARE(destinations.failureText(), QString());
@@ -484,12 +505,13 @@ private Q_SLOTS:
         const QString folder = displayPath(chosen[1] + "/Files");
         SignalDestinations destinations(home / "own/Files/sovra_signal.txt");
         StdoutCapture console;
-        const RunStatus status{"BUY", Q_INT64_C(1798725780123), 200, "running"};
+        const RunStatus status{"BUY", Q_INT64_C(1798725780123), Q_INT64_C(1798725780123), 200,
+                               "running"};
 
         QCoro::waitFor(destinations.write("BUY", chosen));
         QCoro::waitFor(destinations.writeStatus(status, chosen));
         QCoro::waitFor(destinations.writeStatus(status, chosen));
-        QCOMPARE(readFile(chosen[0] + "/Files/sovra_status.txt"), ::statusFileText(status));
+        QCOMPARE(readFile(chosen[0] + "/Files/sovra_status.txt"), numbered(status, 2));
         QCOMPARE(readFile(signalFileIn(chosen[1])), QByteArray("BUY"));
         QCOMPARE(destinations.failureText(),
                  u"Status file not written (Is a directory): %1"_s.arg(folder));
@@ -512,14 +534,14 @@ private Q_SLOTS:
 
         QCOMPARE(::rmdir(blocked.constData()), 0);
         QCoro::waitFor(destinations.writeStatus(status, chosen));
-        QCOMPARE(readFile(blocked), ::statusFileText(status));
+        QCOMPARE(readFile(blocked), numbered(status, 3));
         QCOMPARE(destinations.failureText(), QString());
         QCOMPARE(console.lines().last(), u"Status file written again in %1"_s.arg(folder).toUtf8());
     }
 
     // A reader polling the status file while thousands of rewrites of every length go by finds
-    // five whole lines each time, or for the instant of a rewrite an empty file; never a line cut
-    // in half, a line missing or two versions mixed. Here in a chosen terminal's folder.
+    // seven whole lines each time, never an empty file, a line cut in half, a line missing or two
+    // versions mixed, and a seq that only grows. Here in a chosen terminal's folder.
     void readerNeverSeesAStatusCutShort() {
         FakeHome home;
         const QByteArray common = home / ".wine/drive_c/users/a" + kRoaming;
@@ -527,27 +549,33 @@ private Q_SLOTS:
         const QByteArray file = common + "/Files/sovra_status.txt";
         SignalDestinations destinations(home / "own/Files/sovra_signal.txt");
         const QList<QByteArray> words = {QByteArray(), "BUY", "SELL", "HOLD"};
-        const QList<QByteArray> states = {"running", "no-reply", "capture-failed", "stopped"};
+        const QList<QByteArray> states = {"running", "no-reply", "capture-failed", "refused",
+                                          "stopped"};
         const QList<qint64> statuses = {0, 200, 401, 500, 1000};
         const auto statusNumber = [&](int i) {
-            RunStatus status{words[i % 4], std::nullopt, statuses[i % 5], states[i / 4 % 4]};
+            RunStatus status{words[i % 4], std::nullopt, std::nullopt, statuses[i % 5],
+                             states[i / 4 % 5]};
             if (i % 7 != 0)
                 status.updatedUnixMs = Q_INT64_C(1798725780000) + i * 997;
+            if (i % 3 != 0)
+                status.replyUnixMs = Q_INT64_C(1798725780000) + i * 1001;
             return status;
         };
         QCoro::waitFor(destinations.writeStatus(statusNumber(1), {common}));
 
         std::atomic<bool> writing = true;
         std::atomic<int> reads = 0;
-        std::atomic<int> empty = 0;
         QStringList problems; // only the reader touches it until it is joined
         std::thread reader([&] {
+            quint64 lastSeq = 0;
             while (writing || reads == 0) {
                 const QByteArray text = readAtOnce(file);
-                if (text.isEmpty())
-                    ++empty;
-                else if (const QString problem = statusProblem(text); !problem.isEmpty())
+                if (const QString problem = statusProblem(text); !problem.isEmpty())
                     problems << problem;
+                else if (const quint64 seq = statusFileSeq(text); seq < lastSeq)
+                    problems << u"seq went back from %1 to %2"_s.arg(lastSeq).arg(seq);
+                else
+                    lastSeq = seq;
                 ++reads;
             }
         });
@@ -559,10 +587,28 @@ private Q_SLOTS:
         reader.join();
         QVERIFY2(problems.isEmpty(), qPrintable(problems.mid(0, 5).join(u'\n')));
         QVERIFY(reads > 0);
-        qInfo("%d reads, %d of them between a truncation and its write", reads.load(),
-              empty.load());
-        QCOMPARE(readAtOnce(file), ::statusFileText(statusNumber(kRewrites)));
+        qInfo("%d reads", reads.load());
+        QCOMPARE(readAtOnce(file), numbered(statusNumber(kRewrites), kRewrites + 2));
         QCOMPARE(destinations.failureText(), QString());
+        // No temporary file is left beside it.
+        QCOMPARE(QDir(QString::fromUtf8(common + "/Files")).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{u"sovra_status.txt"_s});
+    }
+
+    // A new run numbers on from the seq the last one left, so a reader that drops repeats by seq
+    // never takes a restarted relay's lines for old ones.
+    void seqGoesOnAcrossRuns() {
+        FakeHome home;
+        const QByteArray own = home / "own/Files/sovra_signal.txt";
+        const RunStatus status{"BUY", std::nullopt, std::nullopt, 200, "running"};
+        {
+            SignalDestinations first(own);
+            for (int i = 0; i < 3; ++i)
+                QCoro::waitFor(first.writeStatus(status, {}));
+        }
+        SignalDestinations second(own);
+        QCoro::waitFor(second.writeStatus(status, {}));
+        QCOMPARE(statusFileSeq(readFile(home / "own/Files/sovra_status.txt")), quint64(4));
     }
 };
 
