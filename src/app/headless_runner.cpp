@@ -1,15 +1,20 @@
 #include "app/headless_runner.h"
 
+#include "app/failure_spell.h"
 #include "capture/capture_service.h"
 #include "capture/capture_session.h"
 #include "core/console_line.h"
 #include "settings/config.h"
 #include "settings/secret_store.h"
 
+#include <QDateTime>
+
 using namespace Qt::StringLiterals;
 
 HeadlessRunner::HeadlessRunner(CaptureSession& session, QObject* parent)
-    : QObject(parent), m_session(session) {
+    : QObject(parent), m_session(session), m_spell(new FailureSpell(session, this)) {
+    connect(m_spell, &FailureSpell::began, this, &HeadlessRunner::reportSpellBegan);
+    connect(m_spell, &FailureSpell::ended, this, &HeadlessRunner::reportSpellEnded);
     connect(&session, &CaptureSession::signalChanged, this, &HeadlessRunner::reportSignal);
     connect(&session.capture(), &CaptureService::errorMessageChanged, this,
             &HeadlessRunner::reportError);
@@ -54,4 +59,13 @@ void HeadlessRunner::reportKeyWarning() {
     m_lastKeyWarning = warning;
     if (!warning.isEmpty())
         consoleLine(consoleTime() + u" "_s + warning);
+}
+
+void HeadlessRunner::reportSpellBegan() {
+    consoleLine(consoleTime() + u" Signal relay failing: "_s +
+                m_session.stateLineAt(QDateTime::currentMSecsSinceEpoch()));
+}
+
+void HeadlessRunner::reportSpellEnded() {
+    consoleLine(consoleTime() + u" Signal relay works again"_s);
 }

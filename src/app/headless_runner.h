@@ -4,10 +4,12 @@
 #include <QString>
 
 class CaptureSession;
+class FailureSpell;
 
 // The program's face without a window: the session started at once with the stored settings. The
-// console is its only face: one line, with the time, for each change of signal word, and each
-// error once until it changes.
+// console is its only face: one line, with the time, for each change of signal word, each error
+// once until it changes, and one as a spell in which the signal is not relayed has lasted (see
+// FailureSpell) and one as it ends.
 class HeadlessRunner : public QObject {
     Q_OBJECT
 
@@ -21,8 +23,11 @@ private:
     void reportSignal();
     void reportError();
     void reportKeyWarning();
+    void reportSpellBegan();
+    void reportSpellEnded();
 
     CaptureSession& m_session;
+    FailureSpell* m_spell;
     QString m_lastReported; // the signal word, or the whole text of an error
     QString m_lastError;
     QString m_lastKeyWarning;

@@ -193,7 +193,8 @@ int main(int argc, char* argv[]) {
     }
     const LaunchOptions options = std::get<LaunchOptions>(plan);
     if (options.listWindows) {
-        QCoreApplication app(argc, argv); // no GUI: the listing is one blocking call, right here
+        QCoreApplication app(argc, argv);  // no GUI: the listing is one blocking call, right here
+        sendConsoleLinesToStandardError(); // the backend's line among them: the output is the list
         return listWindows(*sessionScreenSource());
     }
     if (options.historyRows > 0) {

@@ -18,6 +18,8 @@ MainWindow::MainWindow(ContentView* content, QWidget* parent)
     : QMainWindow(parent), m_content(content) {
     setWindowTitle(u"SOVRA Capture"_s);
     setAttribute(Qt::WA_DeleteOnClose);
+    // Beside the terminal, the terminal is the active window: the panel's tooltips still show.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     setCentralWidget(m_content);
     // The window takes the panel's fixed size as its minimum and maximum.
     layout()->setSizeConstraint(QLayout::SetFixedSize);

@@ -6,23 +6,33 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The title between quotes, with what would break the line or the quotes escaped.
-QString quoted(const QString& text) {
-    QString out = u"\""_s;
+// Outside text with what would break the line, move the cursor or start a terminal's escape
+// sequence written as an escape: the C0 and C1 control characters, DEL, the Unicode line and
+// paragraph separators; and the backslash that starts such an escape.
+QString escaped(const QString& text, bool inQuotes) {
+    QString out;
     for (const QChar c : text) {
-        if (c == u'"' || c == u'\\') {
+        const char16_t code = c.unicode();
+        if (c == u'\\' || (inQuotes && c == u'"')) {
             out += u'\\';
             out += c;
         } else if (c == u'\n')
             out += u"\\n"_s;
         else if (c == u'\t')
             out += u"\\t"_s;
-        else if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            out += u"\\x%1"_s.arg(int(c.unicode()), 2, 16, QChar(u'0'));
+        else if (code < 0x20 || (code >= 0x7f && code <= 0x9f))
+            out += u"\\x%1"_s.arg(int(code), 2, 16, QChar(u'0'));
+        else if (code == 0x2028 || code == 0x2029)
+            out += u"\\u%1"_s.arg(int(code), 4, 16, QChar(u'0'));
         else
             out += c;
     }
-    return out + u'"';
+    return out;
+}
+
+// The title between quotes, escaped.
+QString quoted(const QString& text) {
+    return u'"' + escaped(text, true) + u'"';
 }
 
 void errorLine(const QString& text) {
@@ -33,8 +43,8 @@ void errorLine(const QString& text) {
 } // namespace
 
 QString windowListingLine(const WindowInfo& window) {
-    const QString className = !window.className.isEmpty()      ? window.className
-                              : !window.instanceName.isEmpty() ? window.instanceName
+    const QString className = !window.className.isEmpty()      ? escaped(window.className, false)
+                              : !window.instanceName.isEmpty() ? escaped(window.instanceName, false)
                                                                : u"-"_s;
     QString line =
         u"0x%1  %2  %3"_s.arg(window.id, 8, 16, QChar(u'0')).arg(className, quoted(window.title));
@@ -45,8 +55,10 @@ QString windowListingLine(const WindowInfo& window) {
 
 QString windowListingText(const QList<WindowInfo>& bottomToTop) {
     QString text;
-    for (auto it = bottomToTop.crbegin(); it != bottomToTop.crend(); ++it)
-        text += windowListingLine(*it) + u'\n';
+    for (auto it = bottomToTop.crbegin(); it != bottomToTop.crend(); ++it) {
+        if (!it->ownWindow) // the program's own are no chart to anchor to
+            text += windowListingLine(*it) + u'\n';
+    }
     return text;
 }
 

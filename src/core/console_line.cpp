@@ -2,15 +2,27 @@
 
 #include <QDateTime>
 #include <QMutex>
+#include <atomic>
 #include <cstdio>
+
+namespace {
+
+std::atomic<bool> g_toStandardError = false;
+
+} // namespace
 
 void consoleLine(const QString& line) {
     static QMutex mutex;
     const QByteArray bytes = line.toUtf8();
     QMutexLocker lock(&mutex);
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::FILE* stream = g_toStandardError ? stderr : stdout;
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+void sendConsoleLinesToStandardError() {
+    g_toStandardError = true;
 }
 
 QString consoleTime() {

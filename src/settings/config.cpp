@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QSettings>
+#include <QStringList>
 #include <QThreadPool>
 #include <QUuid>
 #include <optional>
@@ -31,6 +32,7 @@ const QString kRegionHKey = u"region_h"_s;
 const QString kTerminalFoldersKey = u"terminal_folders"_s;
 const QString kNoReplyAfterKey = u"no_reply_after_sec"_s;
 const QString kNotifyOnChangeKey = u"notify_on_change"_s;
+const QString kNotifyOnFailureKey = u"notify_on_failure"_s;
 const QString kKeepRunningInTrayKey = u"keep_running_in_tray"_s;
 const QString kJournalKeepDaysKey = u"journal_keep_days"_s;
 const QString kJournalKeepMbKey = u"journal_keep_mb"_s;
@@ -249,6 +251,14 @@ bool Config::notifyOnChange() const {
 }
 void Config::setNotifyOnChange(bool value) {
     write(kNotifyOnChangeKey, value ? u"true"_s : u"false"_s); // as text, which is what reads take
+}
+
+bool Config::notifyOnFailure() const {
+    static const QStringList kOff{u"false"_s, u"no"_s, u"off"_s, u"0"_s};
+    return !kOff.contains(readText(kNotifyOnFailureKey, u"true"_s).trimmed(), Qt::CaseInsensitive);
+}
+void Config::setNotifyOnFailure(bool value) {
+    write(kNotifyOnFailureKey, value ? u"true"_s : u"false"_s);
 }
 
 bool Config::keepRunningInTray() const {

@@ -76,6 +76,12 @@ public:
     // Whether a change of signal word raises a desktop notification; off by default.
     bool notifyOnChange() const;
     void setNotifyOnChange(bool value);
+    // Whether a spell in which the signal is not relayed (no answer, a refused upload, nothing
+    // sent) raises a desktop notification once it has lasted, and another when it ends; on by
+    // default. Only "false", "no", "off" or "0" (any case) turn it off: a value mistyped by hand
+    // keeps a failing relay noticed.
+    bool notifyOnFailure() const;
+    void setNotifyOnFailure(bool value);
     // Whether closing the window leaves the program running in the tray (when a tray shows its
     // icon); off by default.
     bool keepRunningInTray() const;

@@ -1,5 +1,8 @@
 #include "ui/eliding_label.h"
 
+#include "ui/panel_text.h"
+#include "ui/shown_tool_tip.h"
+
 #include <QPainter>
 #include <QStyle>
 
@@ -49,7 +52,8 @@ void ElidingLabel::updateToolTip() {
     constexpr qsizetype kToolTipChars = 400;
     const bool fits = fontMetrics().horizontalAdvance(text()) <= contentsRect().width();
     const QString whole = text();
-    setToolTip(fits                            ? QString()
-               : whole.size() <= kToolTipChars ? whole
-                                               : whole.first(kToolTipChars) + u'\u2026');
+    const QString tip = fits                            ? QString()
+                        : whole.size() <= kToolTipChars ? whole
+                                                        : whole.first(kToolTipChars) + u'\u2026';
+    shown_tool_tip::set(this, panel_text::plainToolTip(tip));
 }

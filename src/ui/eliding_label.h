@@ -3,8 +3,9 @@
 #include <QLabel>
 
 // A one-line label that fits any text into the width it is given: text that does not fit ends in
-// "…" and the whole of it (up to a few hundred characters) shows as the tooltip. text() is
-// always the whole text.
+// "…" and the whole of it (up to a few hundred characters) shows as the tooltip, which follows the
+// text while it is open. Both show the text as it is, never as markup. text() is always the whole
+// text.
 class ElidingLabel : public QLabel {
     Q_OBJECT
 

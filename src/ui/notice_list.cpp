@@ -2,6 +2,8 @@
 
 #include "ui/eliding_label.h"
 #include "ui/panel_style.h"
+#include "ui/panel_text.h"
+#include "ui/shown_tool_tip.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -138,8 +140,9 @@ void NoticeList::refresh() {
         panel_style::setTextColour(m_headline, first->colour);
     m_more->setText(u"+%1 more"_s.arg(all.size() - 1));
     m_more->setVisible(all.size() > 1);
-    // Every notice at a glance when the pointer rests on the line.
-    setToolTip(all.size() > 1 ? all.join(u'\n') : QString());
+    // Every notice at a glance when the pointer rests on the line, as it is now.
+    shown_tool_tip::set(this,
+                        panel_text::plainToolTip(all.size() > 1 ? all.join(u'\n') : QString()));
     if (all.isEmpty())
         hideAll();
     else if (showsAll())

@@ -12,9 +12,10 @@ class QToolButton;
 
 // The panel's notices in one line, so that any number of them costs the panel one line of height:
 // the first notice that has a text (in the fixed order the lines were added), in its colour, and
-// "+N more" when more have one. The line's tooltip lists every notice; a click on the line (or on "+N more")
-// opens them all, each in its colour and whole, in a list that floats below it until the next
-// click. The line keeps its room whether it shows or not, so nothing above it moves.
+// "+N more" when more have one. The line's tooltip lists every notice as they are now; a click on
+// the line (or on "+N more") opens them all, each in its colour and whole, in a list that floats
+// below it until the next click. The line keeps its room whether it shows or not, so nothing above
+// it moves.
 class NoticeList : public QWidget {
     Q_OBJECT
 

@@ -5,6 +5,7 @@
 #include "terminals/signal_file.h"
 #include "terminals/terminal_search.h"
 #include "ui/panel_style.h"
+#include "ui/panel_text.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -83,6 +84,7 @@ TerminalsSection::TerminalsSection(Config& config, QWidget* parent)
     m_status = new QLabel;
     m_status->setObjectName(u"terminalsStatus"_s);
     m_status->setWordWrap(true);
+    m_status->setTextFormat(Qt::PlainText); // it names folders
     m_status->setFont(panel_style::captionFont());
     m_add = new QPushButton(u"Add folder\u2026"_s);
     connect(m_add, &QPushButton::clicked, this, &TerminalsSection::openChooser);
@@ -147,7 +149,7 @@ QListWidgetItem* TerminalsSection::addRow(const QByteArray& folder, bool checked
     auto* item = new QListWidgetItem(rowText(folder) + (missing ? u"  (missing)"_s : QString()));
     item->setData(kFolderRole, folder);
     item->setData(kMissingRole, missing);
-    item->setToolTip(displayPath(folder, {}));
+    item->setToolTip(panel_text::plainToolTip(displayPath(folder, {})));
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
     item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
     if (missing)

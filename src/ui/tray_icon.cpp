@@ -5,13 +5,16 @@
 #include "capture/reply_health.h"
 #include "settings/config.h"
 #include "settings/secret_store.h"
+#include "ui/shown_tool_tip.h"
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QEvent>
 #include <QIcon>
 #include <QMenu>
 #include <QPixmap>
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -20,10 +23,10 @@ namespace {
 // The sizes trays ask for, from a 16-pixel panel to a large one; Qt picks among them.
 constexpr int kIconSides[] = {16, 22, 24, 32, 48, 64};
 
-QIcon iconOf(const tray_look::Swatch& swatch) {
+QIcon iconOf(const tray_look::Mark& mark) {
     QIcon icon;
     for (const int side : kIconSides)
-        icon.addPixmap(QPixmap::fromImage(tray_look::swatchImage(swatch, side)));
+        icon.addPixmap(QPixmap::fromImage(tray_look::markImage(mark, side)));
     return icon;
 }
 
@@ -61,6 +64,8 @@ TrayIcon::TrayIcon(CaptureSession& session, QObject* parent)
     connect(&session.capture(), &CaptureService::isRunningChanged, this, &TrayIcon::showState);
     connect(&session.health(), &ReplyHealth::lastGoodReplyChanged, this, &TrayIcon::showToolTip);
     connect(&session.config().secrets(), &SecretStore::valueChanged, this, &TrayIcon::showState);
+    m_clock.setSingleShot(true);
+    connect(&m_clock, &QTimer::timeout, this, &TrayIcon::showToolTip);
     showState();
 }
 
@@ -99,12 +104,11 @@ void TrayIcon::startOrStop() {
 }
 
 void TrayIcon::showState() {
-    const tray_look::Swatch swatch =
-        tray_look::swatchFor(m_session.runState(), m_session.signalWord());
-    if (!m_swatchShown || swatch != m_swatch) { // a new icon is a round trip to the tray
-        m_swatch = swatch;
-        m_swatchShown = true;
-        setIcon(iconOf(swatch));
+    const tray_look::Mark mark = tray_look::markFor(m_session.runState(), m_session.signalWord());
+    if (!m_markShown || mark != m_mark) { // a new icon is a round trip to the tray
+        m_mark = mark;
+        m_markShown = true;
+        setIcon(iconOf(mark));
     }
     showMenuState();
     showToolTip();
@@ -117,19 +121,32 @@ void TrayIcon::showMenuState() {
 }
 
 void TrayIcon::showToolTip() {
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
     tray_look::ToolTipFacts facts;
     facts.state = m_session.runState();
     facts.signalWord = m_word;
     facts.rule = m_rule;
     facts.lastReply = m_session.health().lastGoodReply();
-    facts.problem = m_session.runProblem();
-    // A reply that named no word (a refused upload) is what the panel shows instead of one.
-    if (facts.problem.isEmpty() && facts.state != CaptureSession::RunState::Stopped &&
-        m_session.signalWord().isEmpty())
-        facts.problem = m_session.signalText();
+    facts.stateLine = m_session.stateLineAt(nowMs);
+    // A reply that named no word is what the panel shows instead of one.
+    if (facts.state == CaptureSession::RunState::Running && m_session.signalWord().isEmpty())
+        facts.stateLine = m_session.signalText();
     if (facts.state == CaptureSession::RunState::Stopped)
         facts.missing = m_session.missingSettings();
-    const QString text = tray_look::toolTipText(facts, QDateTime::currentDateTime());
-    if (text != toolTip())
+    const QString text =
+        tray_look::toolTipText(facts, QDateTime::fromMSecsSinceEpoch(nowMs).toLocalTime());
+    const QString before = toolTip();
+    if (text != before) {
         setToolTip(text);
+        shown_tool_tip::replace(before, text); // on a tray that embeds the icon; others ask again
+    }
+    // The span of a failing state grows while nobody looks; the line changes with its seconds.
+    const bool counting = facts.state != CaptureSession::RunState::Running &&
+                          facts.state != CaptureSession::RunState::Stopped;
+    if (!counting) {
+        m_clock.stop();
+        return;
+    }
+    const qint64 lasted = std::max<qint64>(0, nowMs - m_session.runStateSinceMs());
+    m_clock.start(int(1000 - lasted % 1000) + 5);
 }

@@ -3,15 +3,17 @@
 #include "ui/tray_look.h"
 
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <functional>
 
 class CaptureSession;
 class QAction;
 class QMenu;
 
-// The session in the desktop's tray: a round swatch of the current word's colour (see
-// tray_look.h), a tooltip with the word, the time of the last reply and its rule, and a menu to
-// show the window, start or stop, open the history and quit.
+// The session in the desktop's tray: a mark of the current word's shape and colour, or of a fault
+// (see tray_look.h), a tooltip with the word, the time of the last reply, its rule and what holds
+// the run up with how long it has, kept current while it is open, and a menu to show the window,
+// start or stop, open the history and quit.
 //
 // Shown where the desktop has no tray, it costs nothing and says nothing; Qt puts it in a tray
 // that appears later. Lives on the GUI thread beside the session, which must outlive it.
@@ -30,7 +32,7 @@ public:
     bool isShown() const;
 
     // What the icon shows now.
-    tray_look::Swatch swatch() const { return m_swatch; }
+    tray_look::Mark mark() const { return m_mark; }
 
     QAction* showWindowAction() const { return m_showWindow; }
     QAction* startStopAction() const { return m_startStop; }
@@ -60,8 +62,9 @@ private:
     QAction* m_startStop;
     QAction* m_history;
     QAction* m_quit;
-    tray_look::Swatch m_swatch;
-    bool m_swatchShown = false;
+    tray_look::Mark m_mark;
+    bool m_markShown = false;
+    QTimer m_clock; // the next second of the state line's span
     QString m_word; // of the last reply that named one, with its rule
     QString m_rule;
 };

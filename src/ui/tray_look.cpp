@@ -4,38 +4,100 @@
 #include "ui/panel_text.h"
 
 #include <QPainter>
+#include <QPolygonF>
 #include <QStringList>
 
 using namespace Qt::StringLiterals;
 
 namespace tray_look {
 
-Swatch swatchFor(CaptureSession::RunState state, const QString& signalWord) {
+namespace {
+
+constexpr qreal kGrid = 16.0;
+
+Shape wordShape(const QString& signalWord) {
+    if (signalWord == u"BUY"_s)
+        return Shape::Up;
+    if (signalWord == u"SELL"_s)
+        return Shape::Down;
+    if (signalWord == u"HOLD"_s)
+        return Shape::Bar;
+    return Shape::Dot;
+}
+
+// Markup's three characters as characters no reader takes for markup.
+QString withoutMarkupCharacters(const QString& text) {
+    QString out = text;
+    out.replace(u'&', u'\uFF06');
+    out.replace(u'<', u'\uFF1C');
+    out.replace(u'>', u'\uFF1E');
+    return out;
+}
+
+} // namespace
+
+Mark markFor(CaptureSession::RunState state, const QString& signalWord) {
     switch (state) {
     case CaptureSession::RunState::Running:
-        return {panel_text::signalColour(signalWord), true};
+        return {wordShape(signalWord), panel_text::signalColour(signalWord)};
     case CaptureSession::RunState::NoReply:
     case CaptureSession::RunState::CaptureFailed:
     case CaptureSession::RunState::Refused:
-        return {panel_style::warning(), true};
+        return {Shape::Fault, panel_style::warning()};
     case CaptureSession::RunState::Stopped:
         break;
     }
-    return {panel_style::gray(), false};
+    return {Shape::Ring, panel_style::gray()};
 }
 
-QImage swatchImage(const Swatch& swatch, int side) {
+QImage markImage(const Mark& mark, int side) {
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    // An outline needs a stroke that still reads at 16 pixels; a rim only needs to be there.
-    const qreal stroke = swatch.filled ? qMax(1.0, side / 16.0) : qMax(2.0, side / 8.0);
-    const qreal inset = 1.0 + stroke / 2.0;
-    const QRectF circle = QRectF(0, 0, side, side).adjusted(inset, inset, -inset, -inset);
-    painter.setPen(QPen(swatch.filled ? swatch.colour.darker(140) : swatch.colour, stroke));
-    painter.setBrush(swatch.filled ? QBrush(swatch.colour) : QBrush(Qt::NoBrush));
-    painter.drawEllipse(circle);
+    painter.scale(side / kGrid, side / kGrid);
+    // Outlines on half units lie on whole pixels at 16: a one-unit rim covers one row of pixels.
+    const QPen rim(mark.colour.darker(140), 1.0);
+    const QBrush fill(mark.colour);
+    const QRectF disc(1.5, 1.5, 13.0, 13.0);
+    switch (mark.shape) {
+    case Shape::Up:
+        painter.setPen(rim);
+        painter.setBrush(fill);
+        painter.drawPolygon(QPolygonF{{8.0, 1.5}, {14.5, 13.5}, {1.5, 13.5}});
+        break;
+    case Shape::Down:
+        painter.setPen(rim);
+        painter.setBrush(fill);
+        painter.drawPolygon(QPolygonF{{1.5, 2.5}, {14.5, 2.5}, {8.0, 14.5}});
+        break;
+    case Shape::Bar:
+        painter.setPen(rim);
+        painter.setBrush(fill);
+        painter.drawRoundedRect(QRectF(1.5, 5.5, 13.0, 5.0), 1.5, 1.5);
+        break;
+    case Shape::Dot:
+        painter.setPen(rim);
+        painter.setBrush(fill);
+        painter.drawEllipse(disc);
+        break;
+    case Shape::Fault:
+        painter.setPen(rim);
+        painter.setBrush(fill);
+        painter.drawEllipse(disc);
+        // The mark in white, two units wide: its stem, then its point.
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::white);
+        painter.drawRect(QRectF(7.0, 3.0, 2.0, 7.0));
+        painter.drawRect(QRectF(7.0, 11.0, 2.0, 2.0));
+        break;
+    case Shape::Ring:
+        // Two units: an outline that still reads at 16 pixels.
+        painter.setPen(QPen(mark.colour, 2.0));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(QRectF(2.0, 2.0, 12.0, 12.0));
+        break;
+    }
     return image;
 }
 
@@ -53,11 +115,13 @@ QString toolTipText(const ToolTipFacts& facts, const QDateTime& now) {
     }
     if (!facts.rule.isEmpty())
         lines << u"Rule: "_s + facts.rule;
-    if (facts.state == CaptureSession::RunState::Stopped)
-        lines << (facts.missing.isEmpty() ? u"Stopped"_s : facts.missing);
-    else if (!facts.problem.isEmpty())
-        lines << facts.problem;
-    return lines.join(u'\n');
+    if (facts.state == CaptureSession::RunState::Stopped && !facts.missing.isEmpty())
+        lines << facts.missing;
+    else if (!facts.stateLine.isEmpty())
+        lines << facts.stateLine;
+    else if (facts.state == CaptureSession::RunState::Stopped)
+        lines << u"Stopped"_s;
+    return withoutMarkupCharacters(lines.join(u'\n'));
 }
 
 } // namespace tray_look

@@ -12,34 +12,50 @@
 
 namespace tray_look {
 
-// A round swatch: filled with the colour, or only its outline.
-struct Swatch {
-    QColor colour;
-    bool filled = true;
-    bool operator==(const Swatch&) const = default;
+// What the icon shows. Each state has a shape of its own, so that the icon reads without its
+// colour (a colour-blind eye, a monochrome panel theme); the colour says it once more.
+enum class Shape {
+    Up,    // BUY: a triangle pointing up
+    Down,  // SELL: a triangle pointing down
+    Bar,   // HOLD: a flat bar
+    Dot,   // running, with none of the three words (yet): a disc
+    Fault, // the signal is not relayed: a disc with an exclamation mark
+    Ring,  // stopped: an outline of the disc, the tray showing through
 };
 
-// The colour guide's colour of the word (green BUY, red SELL, grey for the rest) while frames go
-// out and are answered; orange while the server is silent or the capture fails, whatever the last
-// word was; a grey outline when stopped, as no word is current then.
-Swatch swatchFor(CaptureSession::RunState state, const QString& signalWord);
+struct Mark {
+    Shape shape = Shape::Ring;
+    QColor colour;
+    bool operator==(const Mark&) const = default;
+};
 
-// The swatch painted on a transparent square of side pixels, with a thin darker rim so that a
-// filled one stands out on a panel of its own colour.
-QImage swatchImage(const Swatch& swatch, int side);
+// While frames go out and are answered: the word's shape in the colour guide's colour (green
+// BUY, red SELL, grey for the rest; exact words, as the panel takes them). Orange with the fault
+// mark while the server is silent or refuses the uploads or nothing is sent, whatever the last
+// word was; a grey outline when stopped, as no word is current then.
+Mark markFor(CaptureSession::RunState state, const QString& signalWord);
+
+// The mark painted on a transparent square of side pixels, drawn on a grid of 16 so that it is
+// crisp at the 16 pixels of a small panel; filled shapes have a thin darker rim that stands out on
+// a panel of their own colour.
+QImage markImage(const Mark& mark, int side);
 
 // What the tooltip says, one line each: the word (or that none has come yet), the time of the last
 // reply in local time (with its date when it is not from today), the rule that named the word, and,
-// unless frames are answered, what holds the run up: its problem, or "Stopped" with what is
-// missing to start.
+// unless frames are answered, what holds the run up: the session's state line (with how long it
+// has lasted), or what is missing to start.
 struct ToolTipFacts {
     CaptureSession::RunState state = CaptureSession::RunState::Stopped;
     QString signalWord;
     QString rule;
     QDateTime lastReply; // invalid before the first reply
-    QString problem;     // why the run is not Running; empty when it is
+    QString stateLine;   // CaptureSession::stateLineAt(); empty while Running
     QString missing;     // why Start cannot start; empty when it can
 };
+// Plain text that every tray shows as it is. A tray reads the tooltip as plain text (as the
+// tray protocol has it), as Pango markup, or as rich text when it looks like some, and
+// no spelling of "<", ">" and "&" reads right in all of them; so those of outside text (a rule, a
+// window's title) are given as their full-width forms, which no tray takes for markup.
 QString toolTipText(const ToolTipFacts& facts, const QDateTime& now);
 
 } // namespace tray_look

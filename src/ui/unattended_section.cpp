@@ -17,6 +17,7 @@ UnattendedSection::UnattendedSection(Config& config, QWidget* parent)
     : QWidget(parent), m_config(config),
       m_startAtLogin(new QCheckBox(u"Start capturing at login"_s)),
       m_notify(new QCheckBox(u"Notify when the signal changes"_s)),
+      m_notifyFailure(new QCheckBox(u"Notify when the signal relay stops working"_s)),
       m_keepInTray(new QCheckBox(u"Keep running in the tray when the window is closed"_s)),
       m_problem(new QLabel) {
     auto* column = new QVBoxLayout(this);
@@ -36,6 +37,14 @@ UnattendedSection::UnattendedSection(Config& config, QWidget* parent)
             [this](bool checked) { m_config.setNotifyOnChange(checked); });
     column->addWidget(m_notify, 0, Qt::AlignLeft);
 
+    m_notifyFailure->setToolTip(
+        u"A desktop notification once no answer, a refused upload or nothing sent has lasted two "
+        u"capture intervals (at least 5 s), and another when it works again."_s);
+    m_notifyFailure->setChecked(config.notifyOnFailure());
+    connect(m_notifyFailure, &QCheckBox::toggled, this,
+            [this](bool checked) { m_config.setNotifyOnFailure(checked); });
+    column->addWidget(m_notifyFailure, 0, Qt::AlignLeft);
+
     m_keepInTray->setToolTip(u"Closing the window hides it, and the capture goes on; the tray "
                              u"icon's menu shows it again or quits. Where the desktop has no "
                              u"tray, closing the window still ends the program."_s);
@@ -46,6 +55,7 @@ UnattendedSection::UnattendedSection(Config& config, QWidget* parent)
 
     m_problem->setObjectName(u"unattendedProblem"_s);
     m_problem->setWordWrap(true);
+    m_problem->setTextFormat(Qt::PlainText); // it names a path
     m_problem->setFont(panel_style::captionFont());
     panel_style::setTextColour(m_problem, panel_style::red());
     m_problem->hide();

@@ -7,7 +7,8 @@ class QCheckBox;
 class QLabel;
 
 // Preferences for a program left alone: starting at login, desktop notifications of a new
-// signal and running on in the tray when the window is closed. The login option is the autostart
+// signal and of a relay that stops working, and running on in the tray when the window is
+// closed. The login option is the autostart
 // entry itself, written or removed on a worker; a failure shows beneath the options and leaves the
 // box as the file is.
 class UnattendedSection : public QWidget {
@@ -18,6 +19,7 @@ public:
 
     QCheckBox* startAtLogin() const { return m_startAtLogin; }
     QCheckBox* notifyOnChange() const { return m_notify; }
+    QCheckBox* notifyOnFailure() const { return m_notifyFailure; }
     QCheckBox* keepRunningInTray() const { return m_keepInTray; }
     // Empty unless the last change of the login option failed.
     QString problem() const;
@@ -32,6 +34,7 @@ private:
     Config& m_config;
     QCheckBox* m_startAtLogin;
     QCheckBox* m_notify;
+    QCheckBox* m_notifyFailure;
     QCheckBox* m_keepInTray;
     QLabel* m_problem;
 };

@@ -557,7 +557,8 @@ private Q_SLOTS:
     }
 
     // The windows a window manager manages on an X server of the test's own, by the ids the server
-    // gave them, the frontmost first; titles stay on their line, and a minimised window is marked.
+    // gave them, the frontmost first; titles stay on their line and send the terminal no control
+    // character, and a minimised window is marked.
     // One of them is the demo's chart, which the demo finds by the class and title listed here.
     void listWindowsOfTheDisplay() {
         const ExtraXServer server({u"-screen"_s, u"0"_s, u"1024x768x24"_s});
@@ -572,10 +573,16 @@ private Q_SLOTS:
             if (exitOf(run) != 0)
                 return u"status %1: %2"_s.arg(run.process.exitCode())
                     .arg(QString::fromUtf8(run.err));
-            QStringList windows;
-            for (const QString& line : QString::fromUtf8(run.out).split(u'\n')) {
-                if (line.startsWith(u"0x"_s))
-                    windows << line;
+            // Standard output is the list and nothing else: the backend's line goes to standard
+            // error, where a script that reads the list does not look.
+            if (!run.err.contains("Screen capture: X11"))
+                return u"no backend line on standard error: "_s + QString::fromUtf8(run.err);
+            QStringList windows = QString::fromUtf8(run.out).split(u'\n');
+            if (windows.takeLast() != QString())
+                return u"no line break at the end: "_s + QString::fromUtf8(run.out);
+            for (const QString& line : std::as_const(windows)) {
+                if (!line.startsWith(u"0x"_s))
+                    return u"not a window's line: "_s + line;
             }
             return windows.join(u'\n');
         };
@@ -590,14 +597,14 @@ private Q_SLOTS:
         Companion window(kTestWindow,
                          {u"--display"_s, server.display(), u"--instance"_s, u"terminal64.exe"_s,
                           u"--class"_s, u"terminal64.exe"_s, u"--title"_s,
-                          uR"(GBPUSD,M5 "live" \ 2)"_s, u"--pos"_s, u"50,50"_s},
+                          u"GBPUSD,M5 \"live\" \\ 2 \x1b[1m\u009b"_s, u"--pos"_s, u"50,50"_s},
                          env);
         QVERIFY(QTest::qWaitFor([&] { return window.out.contains('\n'); }, kWaitMs));
         const quint32 id = window.out.left(window.out.indexOf('\n')).toUInt(nullptr, 16);
         QVERIFY(id != 0);
         const QString windowShown =
-            u"0x%1  terminal64.exe  \"GBPUSD,M5 \\\"live\\\" \\\\ 2\""_s.arg(id, 8, 16,
-                                                                             QChar(u'0'));
+            u"0x%1  terminal64.exe  \"GBPUSD,M5 \\\"live\\\" \\\\ 2 \\x1b[1m\\x9b\""_s.arg(
+                id, 8, 16, QChar(u'0'));
 
         QVERIFY(window.command("raise"));
         QTRY_COMPARE_WITH_TIMEOUT(listing(), windowShown + u'\n' + chartShown, kWaitMs);

@@ -52,6 +52,20 @@ private Q_SLOTS:
         QTest::newRow("line breaks and control characters")
             << window(0x400006, u"a"_s, u"A"_s, u"one\ntwo\tthree\r\x1b\x7f"_s)
             << uR"(0x00400006  A  "one\ntwo\tthree\x0d\x1b\x7f")"_s;
+        // A terminal takes these for commands: colours, a new window title, the cursor moved.
+        QTest::newRow("escape sequences")
+            << window(0x400006, u"a"_s, u"A"_s, u"\x1b[31mred\x1b[0m \x1b]0;pwned\x07 \x1b[2J"_s)
+            << u"0x00400006  A  \"\\x1b[31mred\\x1b[0m \\x1b]0;pwned\\x07 \\x1b[2J\""_s;
+        QTest::newRow("C1 controls")
+            << window(0x400006, u"a"_s, u"A"_s,
+                      u"\u0080start \u009b31m csi \u009d0;t\u009c nel\u0085 \u009f"_s)
+            << u"0x00400006  A  \"\\x80start \\x9b31m csi \\x9d0;t\\x9c nel\\x85 \\x9f\""_s;
+        QTest::newRow("Unicode line breaks")
+            << window(0x400006, u"a"_s, u"A"_s, u"one\u2028two\u2029three"_s)
+            << u"0x00400006  A  \"one\\u2028two\\u2029three\""_s;
+        QTest::newRow("controls in the class")
+            << window(0x400006, u"a"_s, u"term\x1b[8m\ninal\\"_s, u"t"_s)
+            << u"0x00400006  term\\x1b[8m\\ninal\\\\  \"t\""_s;
         QTest::newRow("not only ASCII") << window(0x400006, u"a"_s, u"A"_s, u"Ευρώ · 日本 \u00a0"_s)
                                         << u"0x00400006  A  \"Ευρώ · 日本 \u00a0\""_s;
         QTest::newRow("minimised")
@@ -65,10 +79,13 @@ private Q_SLOTS:
         QCOMPARE(windowListingLine(window), line);
     }
 
-    // Windows come bottom to top; the listing starts with the frontmost, a line each.
+    // Windows come bottom to top; the listing starts with the frontmost, a line each, and leaves
+    // out the program's own, which are no chart to anchor to.
     void frontmostFirst() {
+        WindowInfo own = window(4, u"sovra-capture"_s, u"sovra-capture"_s, u"SOVRA Capture"_s);
+        own.ownWindow = true;
         const QList<WindowInfo> bottomToTop{window(1, u"a"_s, u"A"_s, u"bottom"_s),
-                                            window(2, u"b"_s, u"B"_s, u"middle"_s, true),
+                                            window(2, u"b"_s, u"B"_s, u"middle"_s, true), own,
                                             window(3, u"c"_s, u"C"_s, u"top"_s)};
         QCOMPARE(windowListingText(bottomToTop), u"0x00000003  C  \"top\"\n"
                                                  u"0x00000002  B  \"middle\"  (minimised)\n"

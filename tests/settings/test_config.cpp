@@ -279,34 +279,54 @@ private Q_SLOTS:
         QCOMPARE(Config().regionWindow(), std::optional(read));
     }
 
-    void keepRunningInTray_data() {
-        QTest::addColumn<QByteArray>("line");
-        QTest::addColumn<bool>("keep");
-        QTest::newRow("absent: off") << QByteArray() << false;
-        QTest::newRow("true") << QByteArray("keep_running_in_tray=true") << true;
-        QTest::newRow("false") << QByteArray("keep_running_in_tray=false") << false;
+    void switchesWrittenByHand_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QByteArray>("value"); // empty: the key absent
+        QTest::addColumn<bool>("on");
+        const QString tray = u"keep_running_in_tray"_s;
+        QTest::newRow("tray, absent: off") << tray << QByteArray() << false;
+        QTest::newRow("tray, true") << tray << "true"_ba << true;
+        QTest::newRow("tray, false") << tray << "false"_ba << false;
         // Only the program's own "true" keeps it running where the window cannot be seen.
-        QTest::newRow("1") << QByteArray("keep_running_in_tray=1") << false;
-        QTest::newRow("yes") << QByteArray("keep_running_in_tray=yes") << false;
-        QTest::newRow("list") << QByteArray("keep_running_in_tray=true, true") << false;
+        QTest::newRow("tray, 1") << tray << "1"_ba << false;
+        QTest::newRow("tray, yes") << tray << "yes"_ba << false;
+        QTest::newRow("tray, list") << tray << "true, true"_ba << false;
+        // A failing relay stays noticed unless plainly turned off.
+        const QString failure = u"notify_on_failure"_s;
+        QTest::newRow("failure, absent: on") << failure << QByteArray() << true;
+        QTest::newRow("failure, true") << failure << "true"_ba << true;
+        QTest::newRow("failure, false") << failure << "false"_ba << false;
+        QTest::newRow("failure, Off") << failure << "Off"_ba << false;
+        QTest::newRow("failure, no") << failure << "no"_ba << false;
+        QTest::newRow("failure, 0") << failure << "0"_ba << false;
+        QTest::newRow("failure, quoted false") << failure << "\" false \""_ba << false;
+        QTest::newRow("failure, mistyped") << failure << "flase"_ba << true;
+        QTest::newRow("failure, list") << failure << "false, false"_ba << true;
     }
 
     // As written by hand; a change is stored as the text reads take, and Reset leaves the
     // preference alone like the other Preferences options.
-    void keepRunningInTray() {
-        QFETCH(QByteArray, line);
-        QFETCH(bool, keep);
-        if (!line.isEmpty())
-            TestHome::writeSettingsText("[General]\n" + line + "\n");
+    void switchesWrittenByHand() {
+        QFETCH(QString, key);
+        QFETCH(QByteArray, value);
+        QFETCH(bool, on);
+        const auto read = [&key](const Config& config) {
+            return key == u"notify_on_failure"_s ? config.notifyOnFailure()
+                                                 : config.keepRunningInTray();
+        };
+        if (!value.isEmpty())
+            TestHome::writeSettingsText("[General]\n" + key.toUtf8() + "=" + value + "\n");
         Config config;
-        QCOMPARE(config.keepRunningInTray(), keep);
-        config.setKeepRunningInTray(!keep);
+        QCOMPARE(read(config), on);
+        if (key == u"notify_on_failure"_s)
+            config.setNotifyOnFailure(!on);
+        else
+            config.setKeepRunningInTray(!on);
         Config::forgetUnsavedSettings(); // from here on only the file tells
-        QVERIFY(TestHome::settingsText().contains(keep ? "keep_running_in_tray=false"
-                                                       : "keep_running_in_tray=true"));
+        QVERIFY(TestHome::settingsText().contains(key.toUtf8() + (on ? "=false" : "=true")));
         config.resetToDefaults();
         Config::forgetUnsavedSettings();
-        QCOMPARE(Config().keepRunningInTray(), !keep);
+        QCOMPARE(read(Config()), !on);
     }
 
     void regionRectPassesValuesThroughUnchanged() {

@@ -89,7 +89,7 @@ private Q_SLOTS:
         QListWidget* list = m_section->list();
         QCOMPARE(rows(list), (QStringList{u"[ ] ~/.wine  (user trader)"_s,
                                           u"[ ] ~/Games/mt5  (user Jos\u00E9)"_s}));
-        QCOMPARE(list->item(1)->toolTip(), QString::fromUtf8(lutris));
+        QCOMPARE(toolTipShown(list->item(1)->toolTip()), QString::fromUtf8(lutris));
         QCOMPARE(m_section->status()->text(), u"2 terminals found in Wine prefixes."_s);
         const auto* own = m_dialog->findChild<QAbstractButton*>(u"alwaysWritten"_s);
         QVERIFY(own->isChecked());

@@ -14,11 +14,13 @@
 #include "support/test_api_key.h"
 #include "support/test_home.h"
 #include "ui/content_view.h"
-#include "ui/panel_style.h"
 #include "ui/tray_icon.h"
 
 #include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
+#include <QTextDocument>
 #include <QtTest>
 #include <memory>
 
@@ -28,13 +30,32 @@ namespace {
 
 constexpr int kWaitMs = 20000;
 
-// The colour a tray shows at the middle of the icon, or transparent for an outline.
-QColor centreOf(const QImage& image) {
-    return image.isNull() ? QColor() : image.pixelColor(image.width() / 2, image.height() / 2);
+// Whether image, as a tray read it, is the mark drawn at its size (converting it for the bus
+// rounds the colours of the antialiased edge a little).
+bool looksLike(const QImage& image, const tray_look::Mark& mark) {
+    if (image.isNull() || image.width() != image.height())
+        return false;
+    const QImage drawn =
+        tray_look::markImage(mark, image.width()).convertToFormat(QImage::Format_ARGB32);
+    const QImage read = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < read.height(); ++y) {
+        for (int x = 0; x < read.width(); ++x) {
+            const QRgb a = read.pixel(x, y);
+            const QRgb b = drawn.pixel(x, y);
+            const auto near = [](int one, int other) { return std::abs(one - other) <= 3; };
+            if (!near(qAlpha(a), qAlpha(b)))
+                return false;
+            if (qAlpha(b) >= 32 &&
+                !(near(qRed(a), qRed(b)) && near(qGreen(a), qGreen(b)) && near(qBlue(a), qBlue(b))))
+                return false;
+        }
+    }
+    return true;
 }
 
-QColor centreOf(const QIcon& icon) {
-    return centreOf(icon.pixmap(QSize(32, 32)).toImage());
+// The tooltip's last line: what holds the run up.
+QString lastLine(const QString& tip) {
+    return tip.section(u'\n', -1);
 }
 
 QStringList labels(const QList<StatusNotifierHost::MenuEntry>& entries) {
@@ -124,23 +145,27 @@ private Q_SLOTS:
     void iconFollowsTheRun_data() {
         QTest::addColumn<QString>("word");
         QTest::addColumn<QString>("trouble");
-        QTest::addColumn<QColor>("colour");
-        QTest::newRow("BUY") << u"BUY"_s << QString() << panel_style::green();
-        QTest::newRow("SELL") << u"SELL"_s << QString() << panel_style::red();
-        QTest::newRow("HOLD") << u"HOLD"_s << QString() << panel_style::gray();
-        QTest::newRow("server gone") << u"BUY"_s << u"server"_s << panel_style::warning();
-        QTest::newRow("grab failing") << u"SELL"_s << u"grab"_s << panel_style::warning();
+        QTest::addColumn<tray_look::Shape>("shape");
+        QTest::newRow("BUY") << u"BUY"_s << QString() << tray_look::Shape::Up;
+        QTest::newRow("SELL") << u"SELL"_s << QString() << tray_look::Shape::Down;
+        QTest::newRow("HOLD") << u"HOLD"_s << QString() << tray_look::Shape::Bar;
+        QTest::newRow("server gone") << u"BUY"_s << u"server"_s << tray_look::Shape::Fault;
+        QTest::newRow("grab failing") << u"SELL"_s << u"grab"_s << tray_look::Shape::Fault;
     }
 
-    // Started from the tray's menu, the icon takes the word's colour (orange when nothing is
-    // answered) as the tray reads it over the bus, with the word and its time in the tooltip;
-    // Stop from the menu leaves an outline.
+    // Started from the tray's menu, the icon takes the word's mark (the fault's when nothing is
+    // answered) as the tray reads it over the bus, with the word and its time in the tooltip, or
+    // what holds the run up and for how long, counting on by itself; Stop from the menu leaves an
+    // outline.
     void iconFollowsTheRun() {
         QFETCH(QString, word);
         QFETCH(QString, trouble);
-        QFETCH(QColor, colour);
+        QFETCH(tray_look::Shape, shape);
         openTray({word});
-        QCOMPARE(centreOf(StatusNotifierHost::iconPixmap(item())).alpha(), 0); // stopped
+        const tray_look::Mark stopped = tray_look::markFor(CaptureSession::RunState::Stopped, word);
+        QVERIFY(looksLike(StatusNotifierHost::iconPixmap(item()), stopped));
+        QVERIFY(!looksLike(StatusNotifierHost::iconPixmap(item()),
+                           tray_look::markFor(CaptureSession::RunState::Running, word)));
 
         if (trouble == u"grab"_s)
             m_source->setGrabError(ScreenError{u"test"_s, u"The grab failed."_s});
@@ -148,27 +173,62 @@ private Q_SLOTS:
             m_server.reset(); // nobody listens at the address any more
         QVERIFY(StatusNotifierHost::click(item(), u"Start"_s));
         QTRY_VERIFY_WITH_TIMEOUT(m_session->capture().isRunning(), kWaitMs);
-        if (trouble.isEmpty()) // grey is also the colour before the first reply
-            QTRY_COMPARE_WITH_TIMEOUT(m_session->signalWord(), word, kWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(centreOf(StatusNotifierHost::iconPixmap(item())), colour,
-                                  kWaitMs);
-        QCOMPARE(centreOf(m_tray->icon()), colour);
+        QTRY_COMPARE_WITH_TIMEOUT(m_tray->mark().shape, shape, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(looksLike(StatusNotifierHost::iconPixmap(item()), m_tray->mark()),
+                                 kWaitMs);
+        QCOMPARE(m_tray->mark(), tray_look::markFor(m_session->runState(), word));
         QCOMPARE(labels(StatusNotifierHost::menu(item())).at(1), u"Stop"_s);
         const QString tip = StatusNotifierHost::toolTip(item());
         if (trouble.isEmpty()) {
             QVERIFY2(tip.startsWith(u"SOVRA Capture: "_s + word + u"\nLast reply "_s),
                      qPrintable(tip));
         } else {
-            QVERIFY2(tip.contains(m_session->runProblem()), qPrintable(tip));
-            QVERIFY(!m_session->runProblem().isEmpty());
+            // The session's state line, which its span makes change every second: the tooltip
+            // follows it without anything else happening.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                lastLine(StatusNotifierHost::toolTip(item())) ==
+                    m_session->stateLineAt(QDateTime::currentMSecsSinceEpoch()),
+                kWaitMs);
+            const QString first = lastLine(StatusNotifierHost::toolTip(item()));
+            QTRY_VERIFY_WITH_TIMEOUT(lastLine(StatusNotifierHost::toolTip(item())) != first,
+                                     kWaitMs);
+            QVERIFY2(lastLine(StatusNotifierHost::toolTip(item()))
+                         .startsWith(m_session->runProblem().section(u':', 0, 0)),
+                     qPrintable(StatusNotifierHost::toolTip(item())));
         }
 
         QVERIFY(StatusNotifierHost::click(item(), u"Stop"_s));
         QTRY_VERIFY_WITH_TIMEOUT(!m_session->capture().isRunning(), kWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(centreOf(StatusNotifierHost::iconPixmap(item())).alpha(), 0,
-                                  kWaitMs);
-        QCOMPARE(tray_look::swatchFor(CaptureSession::RunState::Stopped, word), m_tray->swatch());
+        QTRY_VERIFY_WITH_TIMEOUT(looksLike(StatusNotifierHost::iconPixmap(item()), stopped),
+                                 kWaitMs);
+        QCOMPARE(m_tray->mark(), stopped);
         QCOMPARE(labels(StatusNotifierHost::menu(item())).at(1), u"Start"_s);
+    }
+
+    // A rule from the server and a window's title from the grab's error, each with markup, read
+    // by the tray as they are: no tray that takes its tooltip for markup or rich text draws them
+    // big and green.
+    void outsideTextReadsAsItIs() {
+        openTray({u"BUY"_s});
+        const QString markup = u"<b><font size=7 color=green>BUY NOW & more"_s;
+        const QString shown =
+            u"\uFF1Cb\uFF1E\uFF1Cfont size=7 color=green\uFF1EBUY NOW \uFF06 more"_s;
+        m_server->enqueueReply(
+            {200, QJsonDocument(QJsonObject{{u"signal"_s, u"BUY"_s}, {u"rule_name"_s, markup}})
+                      .toJson(QJsonDocument::Compact)});
+        QVERIFY(StatusNotifierHost::click(item(), u"Start"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            StatusNotifierHost::toolTip(item()).contains(u"\nRule: "_s + shown), kWaitMs);
+
+        m_source->setGrabError(ScreenError{u"test"_s, u"The window '"_s + markup + u"' is gone"_s});
+        QTRY_VERIFY_WITH_TIMEOUT(StatusNotifierHost::toolTip(item()).contains(
+                                     u"The window '"_s + shown + u"' is gone"_s),
+                                 kWaitMs);
+        const QString tip = StatusNotifierHost::toolTip(item());
+        QVERIFY2(!tip.contains(u'<') && !tip.contains(u'&') && !Qt::mightBeRichText(tip),
+                 qPrintable(tip));
+        QVERIFY(StatusNotifierHost::click(item(), u"Stop"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_session->capture().isRunning(), kWaitMs);
     }
 
     void closingTheWindow_data() {

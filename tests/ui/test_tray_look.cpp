@@ -1,84 +1,150 @@
-// The tray icon's rules that need no tray: the swatch for the run and its word, how it is
-// painted, and the tooltip's lines.
+// The tray icon's rules that need no tray: the mark for the run and its word, how it is painted,
+// and the tooltip's lines.
 #include "settings/config.h"
 #include "support/test_home.h"
 #include "ui/panel_style.h"
 #include "ui/tray_look.h"
 
 #include <QGuiApplication>
+#include <QPainter>
+#include <QTextDocument>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
 using RunState = CaptureSession::RunState;
+using Shape = tray_look::Shape;
+
+namespace {
+
+const std::pair<const char*, Shape> kShapes[] = {{"up", Shape::Up},       {"down", Shape::Down},
+                                                 {"bar", Shape::Bar},     {"dot", Shape::Dot},
+                                                 {"fault", Shape::Fault}, {"ring", Shape::Ring}};
+
+} // namespace
 
 class TestTrayLook : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void swatchFor_data() {
+    void markFor_data() {
         QTest::addColumn<RunState>("state");
         QTest::addColumn<QString>("word");
+        QTest::addColumn<Shape>("shape");
         QTest::addColumn<QColor>("colour");
-        QTest::addColumn<bool>("filled");
         const QColor green = panel_style::green();
         const QColor red = panel_style::red();
         const QColor gray = panel_style::gray();
         const QColor orange = panel_style::warning();
-        QTest::newRow("BUY") << RunState::Running << u"BUY"_s << green << true;
-        QTest::newRow("SELL") << RunState::Running << u"SELL"_s << red << true;
-        QTest::newRow("HOLD") << RunState::Running << u"HOLD"_s << gray << true;
-        QTest::newRow("no word yet") << RunState::Running << QString() << gray << true;
-        QTest::newRow("lower-case buy") << RunState::Running << u"buy"_s << gray << true;
+        QTest::newRow("BUY") << RunState::Running << u"BUY"_s << Shape::Up << green;
+        QTest::newRow("SELL") << RunState::Running << u"SELL"_s << Shape::Down << red;
+        QTest::newRow("HOLD") << RunState::Running << u"HOLD"_s << Shape::Bar << gray;
+        QTest::newRow("no word yet") << RunState::Running << QString() << Shape::Dot << gray;
+        QTest::newRow("lower-case buy") << RunState::Running << u"buy"_s << Shape::Dot << gray;
         // A word that is no longer being confirmed is not shown as if it were.
-        QTest::newRow("server silent after BUY") << RunState::NoReply << u"BUY"_s << orange << true;
+        QTest::newRow("server silent after BUY")
+            << RunState::NoReply << u"BUY"_s << Shape::Fault << orange;
         QTest::newRow("capture failing after SELL")
-            << RunState::CaptureFailed << u"SELL"_s << orange << true;
-        QTest::newRow("stopped after BUY") << RunState::Stopped << u"BUY"_s << gray << false;
-        QTest::newRow("stopped") << RunState::Stopped << QString() << gray << false;
+            << RunState::CaptureFailed << u"SELL"_s << Shape::Fault << orange;
+        QTest::newRow("refused after HOLD")
+            << RunState::Refused << u"HOLD"_s << Shape::Fault << orange;
+        QTest::newRow("stopped after BUY") << RunState::Stopped << u"BUY"_s << Shape::Ring << gray;
+        QTest::newRow("stopped") << RunState::Stopped << QString() << Shape::Ring << gray;
     }
 
-    void swatchFor() {
+    void markFor() {
         QFETCH(RunState, state);
         QFETCH(QString, word);
+        QFETCH(Shape, shape);
         QFETCH(QColor, colour);
-        QFETCH(bool, filled);
-        QCOMPARE(tray_look::swatchFor(state, word), (tray_look::Swatch{colour, filled}));
+        QCOMPARE(tray_look::markFor(state, word), (tray_look::Mark{shape, colour}));
     }
 
-    void swatchImage_data() {
+    void markImage_data() {
         QTest::addColumn<int>("side");
-        QTest::addColumn<bool>("filled");
+        QTest::addColumn<Shape>("shape");
         for (const int side : {16, 22, 64}) {
-            QTest::addRow("filled %d", side) << side << true;
-            QTest::addRow("outline %d", side) << side << false;
+            for (const auto& [name, shape] : kShapes)
+                QTest::addRow("%s %d", name, side) << side << shape;
         }
     }
 
-    // Filled: the colour itself at the centre, a darker rim around it; outline: only the ring, in
-    // the colour, with the tray showing through the middle. The corners are always the tray's.
-    void swatchImage() {
+    // The colour fills the middle, with a darker rim around it (white for the fault's
+    // exclamation mark); the outline leaves the middle to the tray. The corners are the tray's.
+    void markImage() {
         QFETCH(int, side);
-        QFETCH(bool, filled);
+        QFETCH(Shape, shape);
         const QColor colour = panel_style::green();
-        const QImage image = tray_look::swatchImage({colour, filled}, side);
+        const QImage image = tray_look::markImage({shape, colour}, side);
         QCOMPARE(image.size(), QSize(side, side));
         const QColor centre = image.pixelColor(side / 2, side / 2);
-        if (filled)
-            QCOMPARE(centre, colour);
-        else
+        if (shape == Shape::Ring)
             QCOMPARE(centre.alpha(), 0);
+        else if (shape == Shape::Fault)
+            QCOMPARE(centre, QColor(Qt::white));
+        else
+            QCOMPARE(centre, colour);
         QCOMPARE(image.pixelColor(0, 0).alpha(), 0);
         QCOMPARE(image.pixelColor(side - 1, side - 1).alpha(), 0);
-        // On the ring, half way up its left side.
-        int ring = 0;
-        while (ring < side / 2 && image.pixelColor(ring, side / 2).alpha() < 255)
-            ++ring;
-        QVERIFY2(ring < side / 2, "no opaque ring");
-        const QColor edge = image.pixelColor(ring, side / 2);
-        if (filled)
-            QVERIFY2(edge.lightness() < colour.lightness(), qPrintable(edge.name()));
-        else
-            QCOMPARE(edge, colour);
+        // From the left edge to the middle, half way down (the bar's middle row): the rim, or
+        // the ring in the colour itself.
+        bool rimFound = false;
+        for (int x = 0; x < side / 2 && !rimFound; ++x) {
+            const QColor pixel = image.pixelColor(x, side / 2);
+            rimFound = pixel.alpha() >= 128 &&
+                       (shape == Shape::Ring ? pixel.rgb() == colour.rgb()
+                                             : pixel.lightness() < colour.lightness());
+        }
+        QVERIFY(rimFound);
+    }
+
+    void marksDifferWithoutColour_data() {
+        QTest::addColumn<QColor>("panel");
+        QTest::newRow("light panel") << QColor(0xf0, 0xf0, 0xf0);
+        QTest::newRow("dark panel") << QColor(0x30, 0x30, 0x30);
+    }
+
+    // What each state shows, at the 16 pixels of a small panel and in shades of grey only, as a
+    // colour-blind eye or a monochrome theme sees it: no two of them alike.
+    void marksDifferWithoutColour() {
+        QFETCH(QColor, panel);
+        const QList<std::pair<const char*, tray_look::Mark>> marks{
+            {"BUY", tray_look::markFor(RunState::Running, u"BUY"_s)},
+            {"SELL", tray_look::markFor(RunState::Running, u"SELL"_s)},
+            {"HOLD", tray_look::markFor(RunState::Running, u"HOLD"_s)},
+            {"no word", tray_look::markFor(RunState::Running, QString())},
+            {"no reply", tray_look::markFor(RunState::NoReply, u"BUY"_s)},
+            {"refused", tray_look::markFor(RunState::Refused, u"BUY"_s)},
+            {"capture failed", tray_look::markFor(RunState::CaptureFailed, u"BUY"_s)},
+            {"stopped", tray_look::markFor(RunState::Stopped, u"BUY"_s)}};
+        const auto grey = [&panel](const tray_look::Mark& mark) {
+            QImage onPanel(16, 16, QImage::Format_RGB32);
+            onPanel.fill(panel);
+            QPainter painter(&onPanel);
+            painter.drawImage(0, 0, tray_look::markImage(mark, 16));
+            painter.end();
+            return onPanel.convertToFormat(QImage::Format_Grayscale8);
+        };
+        // The three faults are one mark: what holds the run up is in the tooltip.
+        QCOMPARE(marks[4].second, marks[5].second);
+        QCOMPARE(marks[4].second, marks[6].second);
+        for (qsizetype a = 0; a < marks.size(); ++a) {
+            for (qsizetype b = a + 1; b < marks.size(); ++b) {
+                if (marks[a].second == marks[b].second)
+                    continue;
+                const QImage first = grey(marks[a].second);
+                const QImage second = grey(marks[b].second);
+                int differing = 0; // pixels a full quarter of the scale apart
+                for (int y = 0; y < 16; ++y) {
+                    for (int x = 0; x < 16; ++x)
+                        differing +=
+                            std::abs(qGray(first.pixel(x, y)) - qGray(second.pixel(x, y))) >= 64;
+                }
+                QVERIFY2(differing >= 12, qPrintable(u"%1 and %2: %3 pixels differ"_s
+                                                         .arg(QLatin1StringView(marks[a].first),
+                                                              QLatin1StringView(marks[b].first))
+                                                         .arg(differing)));
+            }
+        }
     }
 
     void toolTipText_data() {
@@ -86,7 +152,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("word");
         QTest::addColumn<QString>("rule");
         QTest::addColumn<QDateTime>("lastReply");
-        QTest::addColumn<QString>("problem");
+        QTest::addColumn<QString>("stateLine");
         QTest::addColumn<QString>("missing");
         QTest::addColumn<QString>("text");
         const QDateTime at1403(QDate(2024, 5, 6), QTime(14, 3, 7));
@@ -102,20 +168,37 @@ private Q_SLOTS:
             << u"SOVRA Capture: no signal\nNo reply yet"_s;
         QTest::newRow("a reply from yesterday")
             << RunState::NoReply << u"HOLD"_s << u"R2"_s << yesterday
-            << u"No reply from the server for 30 s"_s << QString()
+            << u"No answer from the server for 30 s"_s << QString()
             << u"SOVRA Capture: HOLD\nLast reply 2024-05-05 23:59:58\nRule: R2\n"
-               u"No reply from the server for 30 s"_s;
+               u"No answer from the server for 30 s"_s;
         QTest::newRow("capture failing")
             << RunState::CaptureFailed << u"BUY"_s << QString() << at1403
-            << u"The chart window is minimised."_s << QString()
-            << u"SOVRA Capture: BUY\nLast reply 14:03:07\nThe chart window is minimised."_s;
+            << u"Nothing sent: the chart window 'EURUSD,H1' is minimised (for 12 s)"_s << QString()
+            << u"SOVRA Capture: BUY\nLast reply 14:03:07\n"
+               u"Nothing sent: the chart window 'EURUSD,H1' is minimised (for 12 s)"_s;
         QTest::newRow("stopped") << RunState::Stopped << u"BUY"_s << QString() << at1403
-                                 << QString() << QString()
-                                 << u"SOVRA Capture: BUY\nLast reply 14:03:07\nStopped"_s;
+                                 << u"Stopped at 14:04 \u2014 the terminal keeps the last word"_s
+                                 << QString()
+                                 << u"SOVRA Capture: BUY\nLast reply 14:03:07\n"
+                                    u"Stopped at 14:04 \u2014 the terminal keeps the last word"_s;
+        QTest::newRow("stopped before a start")
+            << RunState::Stopped << QString() << QString() << QDateTime() << QString() << QString()
+            << u"SOVRA Capture: no signal\nNo reply yet\nStopped"_s;
         QTest::newRow("stopped, cannot start")
-            << RunState::Stopped << QString() << QString() << QDateTime() << QString()
+            << RunState::Stopped << QString() << QString() << QDateTime()
+            << u"Stopped at 14:04 \u2014 the terminal keeps the last word"_s
             << u"Not started: the API key is missing."_s
             << u"SOVRA Capture: no signal\nNo reply yet\nNot started: the API key is missing."_s;
+        // Read as plain text, as Pango markup or as rich text, a tray shows these as they are.
+        QTest::newRow("markup from outside")
+            << RunState::CaptureFailed << u"<i>BUY</i>"_s
+            << u"<b><font size=7 color=green>BUY NOW"_s << at1403
+            << u"Nothing sent: the chart window 'S&P 500 &lt;H1&gt;' is minimised (for 3 s)"_s
+            << QString()
+            << u"SOVRA Capture: \uFF1Ci\uFF1EBUY\uFF1C/i\uFF1E\nLast reply 14:03:07\n"
+               u"Rule: \uFF1Cb\uFF1E\uFF1Cfont size=7 color=green\uFF1EBUY NOW\n"
+               u"Nothing sent: the chart window 'S\uFF06P 500 \uFF06lt;H1\uFF06gt;' is minimised "
+               u"(for 3 s)"_s;
     }
 
     void toolTipText() {
@@ -123,12 +206,16 @@ private Q_SLOTS:
         QFETCH(QString, word);
         QFETCH(QString, rule);
         QFETCH(QDateTime, lastReply);
-        QFETCH(QString, problem);
+        QFETCH(QString, stateLine);
         QFETCH(QString, missing);
         QFETCH(QString, text);
         const QDateTime now(QDate(2024, 5, 6), QTime(14, 5, 0));
-        QCOMPARE(tray_look::toolTipText({state, word, rule, lastReply, problem, missing}, now),
-                 text);
+        const QString tip =
+            tray_look::toolTipText({state, word, rule, lastReply, stateLine, missing}, now);
+        QCOMPARE(tip, text);
+        QVERIFY(!Qt::mightBeRichText(tip));
+        for (const QChar markup : {u'<', u'>', u'&'})
+            QVERIFY(!tip.contains(markup));
     }
 };
 

@@ -83,17 +83,19 @@ private Q_SLOTS:
             tray.startStopAction()->trigger();
             QTRY_VERIFY_WITH_TIMEOUT(m_session->capture().isRunning(), kWaitMs);
             QCOMPARE(tray.startStopAction()->text(), u"Stop"_s);
-            // The built-in answers go round BUY, SELL, HOLD: each colour at least once.
-            QSet<QRgb> seen;
+            // The built-in answers go round BUY, SELL, HOLD: each mark at least once.
+            QSet<int> seen;
             QTRY_VERIFY_WITH_TIMEOUT(
                 [&] {
-                    seen << tray.swatch().colour.rgb();
+                    const tray_look::Shape shape = tray.mark().shape;
+                    if (shape != tray_look::Shape::Dot) // before the first reply
+                        seen << int(shape);
                     return seen.size() >= 3;
                 }(),
                 kWaitMs);
             tray.startStopAction()->trigger();
             QTRY_VERIFY_WITH_TIMEOUT(!m_session->capture().isRunning(), kWaitMs);
-            QVERIFY(!tray.swatch().filled);
+            QCOMPARE(tray.mark().shape, tray_look::Shape::Ring);
             QCOMPARE(tray.startStopAction()->text(), u"Start"_s);
         }
         qInstallMessageHandler(previous);

@@ -104,31 +104,37 @@ private Q_SLOTS:
     void choiceIsStored_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("atFirst");
         QTest::newRow("notifications")
-            << u"Notify when the signal changes"_s << u"notify_on_change"_s;
+            << u"Notify when the signal changes"_s << u"notify_on_change"_s << false;
+        QTest::newRow("failure notifications")
+            << u"Notify when the signal relay stops working"_s << u"notify_on_failure"_s << true;
         QTest::newRow("tray") << u"Keep running in the tray when the window is closed"_s
-                              << u"keep_running_in_tray"_s;
+                              << u"keep_running_in_tray"_s << false;
     }
 
-    // Off at first; a click stores the choice, which a dialog opened later shows.
+    // As the settings have it at first; a click stores the choice, which a dialog opened later
+    // shows.
     void choiceIsStored() {
         QFETCH(QString, text);
         QFETCH(QString, key);
+        QFETCH(bool, atFirst);
         const auto stored = [&key](const Config& config) {
-            return key == u"notify_on_change"_s ? config.notifyOnChange()
-                                                : config.keepRunningInTray();
+            return key == u"notify_on_change"_s    ? config.notifyOnChange()
+                   : key == u"notify_on_failure"_s ? config.notifyOnFailure()
+                                                   : config.keepRunningInTray();
         };
         openDialog();
         QCheckBox* option = box(text);
         QVERIFY(option);
-        QVERIFY(!option->isChecked());
+        QCOMPARE(option->isChecked(), atFirst);
         click(option);
-        QVERIFY(stored(m_config));
-        QVERIFY(TestHome::settingsText().contains(key.toUtf8() + "=true"));
+        QCOMPARE(stored(m_config), !atFirst);
+        QVERIFY(TestHome::settingsText().contains(key.toUtf8() + (atFirst ? "=false" : "=true")));
         openDialog();
-        QVERIFY(box(text)->isChecked());
+        QCOMPARE(box(text)->isChecked(), !atFirst);
         click(box(text));
-        QVERIFY(!stored(Config()));
+        QCOMPARE(stored(Config()), atFirst);
     }
 };
 

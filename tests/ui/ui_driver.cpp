@@ -1,5 +1,6 @@
 #include "ui_driver.h"
 
+#include <QTextDocument>
 #include <QtTest>
 
 namespace ui_driver {
@@ -36,6 +37,14 @@ QColor textColour(const QLabel* label) {
 
 QImage rendered(QWidget* widget) {
     return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+QString toolTipShown(const QString& tip) {
+    if (!Qt::mightBeRichText(tip))
+        return tip;
+    QTextDocument document;
+    document.setHtml(tip);
+    return document.toPlainText();
 }
 
 } // namespace ui_driver

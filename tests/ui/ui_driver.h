@@ -48,4 +48,8 @@ QColor textColour(const QLabel* label);
 // What widget draws, as an image of its own size.
 QImage rendered(QWidget* widget);
 
+// What a tooltip of this text shows to the eye: Qt draws text that looks like markup as rich
+// text.
+QString toolTipShown(const QString& tip);
+
 } // namespace ui_driver
