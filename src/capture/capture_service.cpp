@@ -265,8 +265,9 @@ QCoro::Task<> CaptureService::captureCycle() {
     setScreenshotCount(m_screenshotCount + 1);
     if (!reply->current)
         co_return; // a newer frame's answer came first: this one changes nothing shown
-    setLastSignal(m_bridge->lastSignal());
+    // The frame first: the state it brings (an answer again, a refusal) is known as the word shows.
     Q_EMIT frameAnswered(AnsweredFrame{sent, frame->png, frame->image.size(), *reply});
+    setLastSignal(m_bridge->lastSignal());
 
     // A frame that reused the last one's bytes shows the same picture: nothing new to show.
     if (!m_keepsSentFrames || frame->png.isSharedWith(m_lastFramePng))

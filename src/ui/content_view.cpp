@@ -12,16 +12,15 @@
 #include "settings/config.h"
 #include "settings/secret_store.h"
 #include "ui/color_guide_view.h"
-#include "ui/eliding_label.h"
 #include "ui/frame_preview.h"
 #include "ui/history_window.h"
 #include "ui/notice_list.h"
 #include "ui/panel_style.h"
-#include "ui/panel_text.h"
 #include "ui/preferences_dialog.h"
 #include "ui/region_pick_flow.h"
 #include "ui/region_section.h"
 #include "ui/settings_section.h"
+#include "ui/signal_readout.h"
 #include "ui/swatch.h"
 #include "ui/timeline_strip.h"
 
@@ -48,7 +47,6 @@ const QString kSignalFailure = u"signalFailure"_s;
 const QString kKeyWarning = u"keyWarning"_s;
 const QString kRegionWarning = u"regionWarning"_s;
 const QString kPlainHttpWarning = u"plainHttpWarning"_s;
-const QString kHealthWarning = u"healthWarning"_s;
 const QString kRegistrySummary = u"registrySummary"_s;
 const QString kJournalProblem = u"journalProblem"_s;
 
@@ -116,7 +114,7 @@ ContentView::ContentView(CaptureSession& session, QWidget* parent)
     connect(&secrets, &SecretStore::warningChanged, this, &ContentView::showNotices);
     CaptureService& capture = m_session.capture();
     connect(&capture, &CaptureService::isRunningChanged, this, &ContentView::showRunning);
-    connect(&m_session, &CaptureSession::signalChanged, this, &ContentView::showSignal);
+    connect(&m_session, &CaptureSession::runStateChanged, this, &ContentView::showRunning);
     connect(&capture, &CaptureService::screenshotCountChanged, this,
             &ContentView::showScreenshotCount);
     connect(&capture, &CaptureService::errorMessageChanged, this, &ContentView::showNotices);
@@ -143,7 +141,6 @@ ContentView::ContentView(CaptureSession& session, QWidget* parent)
 
     showSettings();
     showRunning();
-    showSignal();
     showScreenshotCount();
     showLastGoodReply();
     showNotices();
@@ -229,9 +226,7 @@ QWidget* ContentView::buildHeader() {
 QWidget* ContentView::buildLatestSignal() {
     auto* group = new QGroupBox(u"Latest Signal"_s);
     auto* line = panel_style::groupLayout<QHBoxLayout>(group);
-    m_signal = new ElidingLabel;
-    m_signal->setObjectName(u"signalText"_s);
-    m_signal->setFont(panel_style::largeTitleFont());
+    m_signal = new SignalReadout(m_session);
     m_screenshots = new QLabel;
     m_screenshots->setObjectName(u"screenshotCount"_s);
     m_screenshots->setFont(panel_style::captionFont());
@@ -295,7 +290,6 @@ QWidget* ContentView::buildButtons() {
     m_notices->addLine(kKeyWarning, panel_style::warning());
     m_notices->addLine(kRegionWarning, panel_style::warning());
     m_notices->addLine(kPlainHttpWarning, panel_style::warning());
-    m_notices->addLine(kHealthWarning, panel_style::warning());
     m_notices->addLine(kJournalProblem, panel_style::red());
     m_notices->addLine(kRegistrySummary, panel_style::secondaryText());
     column->addWidget(m_notices);
@@ -371,16 +365,15 @@ void ContentView::showStartEnabled() {
 
 void ContentView::showRunning() {
     const bool running = m_session.capture().isRunning();
-    m_statusDot->setColour(running ? panel_style::green() : panel_style::red());
+    // Running, but not live: the line under the word says why.
+    const bool live = m_session.runState() == CaptureSession::RunState::Running;
+    m_statusDot->setColour(!running ? panel_style::red()
+                           : live   ? panel_style::green()
+                                    : panel_style::warning());
     m_statusText->setText(running ? u"Running"_s : u"Stopped"_s);
     m_startStop->setText(running ? u"Stop"_s : u"Start"_s);
     panel_style::setProminent(m_startStop, running ? panel_style::red() : panel_style::green());
     m_regionSection->setPickEnabled(!running);
-}
-
-void ContentView::showSignal() {
-    m_signal->setText(m_session.signalText());
-    panel_style::setTextColour(m_signal, panel_text::signalColour(m_session.signalWord()));
 }
 
 void ContentView::showScreenshotCount() {
@@ -401,7 +394,6 @@ void ContentView::showNotices() {
                        sendsKeyUnencrypted(config.serverURL())
                            ? u"Plain http to another machine: the API key travels unencrypted."_s
                            : QString());
-    m_notices->setText(kHealthWarning, m_session.health().warning());
     m_notices->setText(kJournalProblem, m_session.journal().problem());
     // What the ticks see of the chart says more than what Start saw of the region.
     const QString sight = capture.sightMessage();

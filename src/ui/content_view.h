@@ -9,7 +9,6 @@ class CaptureService;
 class CaptureSession;
 class ColorGuideView;
 class Config;
-class ElidingLabel;
 class FramePreview;
 class HistoryWindow;
 class JournalReader;
@@ -22,6 +21,7 @@ class RegionPicker;
 class RegionSection;
 class ReplyHealth;
 class SettingsSection;
+class SignalReadout;
 class Swatch;
 
 // The control panel, the whole content of the window: the window's face of the capture session.
@@ -87,7 +87,6 @@ private:
     void showSettings();
     void showStartEnabled();
     void showRunning();
-    void showSignal();
     void showScreenshotCount();
     void showNotices();
     void showLastGoodReply();
@@ -106,7 +105,7 @@ private:
     QLabel* m_statusText = nullptr;
     SettingsSection* m_settings = nullptr;
     RegionSection* m_regionSection = nullptr;
-    ElidingLabel* m_signal = nullptr;
+    SignalReadout* m_signal = nullptr;
     QLabel* m_screenshots = nullptr;
     QLabel* m_lastGoodReply = nullptr;
     FramePreview* m_preview = nullptr;

@@ -351,9 +351,13 @@ private Q_SLOTS:
         QCOMPARE(text(u"screenshotCount"_s)->text(), u"Screenshots: 1"_s);
         QTRY_COMPARE_WITH_TIMEOUT(signalFileText(), QByteArray("BUY"), kWaitMs);
 
+        // A refused upload's word is no live word: dimmed, with the reason under it.
         const QString sell = u"SELL"_s + kDot + u"HTTP 503"_s;
         QTRY_COMPARE_WITH_TIMEOUT(signal->text(), sell, kWaitMs);
-        QCOMPARE(textColour(signal), panel_style::red());
+        QVERIFY(textColour(signal) != panel_style::red());
+        QVERIFY2(
+            text(u"stateLine"_s)->text().startsWith(u"The server refused the upload (HTTP 503)"_s),
+            qPrintable(text(u"stateLine"_s)->text()));
         QCOMPARE(text(u"screenshotCount"_s)->text(), u"Screenshots: 2"_s);
 
         QTRY_VERIFY_WITH_TIMEOUT(signal->text().startsWith(u"BUY"_s + kDot), kWaitMs); // cycling
@@ -665,9 +669,9 @@ private Q_SLOTS:
         QCOMPARE(warning->text(), SecretStore::shared().warning());
     }
 
-    // A server that stops answering shows as a warning line under the buttons, which the next
-    // answer removes; the time of the last good answer stays beside the count.
-    void healthLineWhileTheServerIsSilent() {
+    // A server that stops answering shows in the line under the word, which the next answer
+    // removes; the time of the last good answer stays beside the count.
+    void stateLineWhileTheServerIsSilent() {
         Config().setNoReplyAfterSec(1.0);
         m_server->enqueueReply({200, R"({"signal":"BUY"})"});
         for (int i = 0; i < CaptureService::kMaxCyclesInFlight; ++i)
@@ -678,11 +682,10 @@ private Q_SLOTS:
         click(startStop());
         QTRY_VERIFY_WITH_TIMEOUT(text(u"lastGoodReply"_s)->text().startsWith(u"Last good reply "_s),
                                  kWaitMs);
-        QVERIFY(text(u"healthWarning"_s)->isHidden());
-        QTRY_VERIFY_WITH_TIMEOUT(!text(u"healthWarning"_s)->isHidden(), kWaitMs);
-        QVERIFY(text(u"healthWarning"_s)->text().startsWith(u"No reply from the server for "_s));
-        QCOMPARE(text(u"healthWarning"_s)->text(), m_panel->health().warning());
-        QTRY_VERIFY_WITH_TIMEOUT(text(u"healthWarning"_s)->isHidden(), kWaitMs);
+        QLabel* line = text(u"stateLine"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(line->text().startsWith(u"No answer from the server for "_s),
+                                 kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(line->text().isEmpty(), kWaitMs);
         click(startStop());
     }
 

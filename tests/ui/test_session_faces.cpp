@@ -12,12 +12,15 @@
 #include "support/test_home.h"
 #include "ui/content_view.h"
 #include "ui/panel_style.h"
+#include "ui/signal_readout.h"
+#include "ui/swatch.h"
 #include "ui_driver.h"
 
 #include <QApplication>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -93,7 +96,8 @@ private Q_SLOTS:
                  (QStringList{u"BUY"_s + kDot + u"HTTP 200"_s + kDot + u"R1 in "_s + green,
                               u"BUY"_s + kDot + u"HTTP 200"_s + kDot + u"R2 in "_s + green,
                               u"sell"_s + kDot + u"HTTP 200 in "_s + gray}));
-        QVERIFY2(panelSaw[3].startsWith(u"Error: "_s) && panelSaw[3].endsWith(gray),
+        // An upload without an answer: the run is not live, so the text is dimmed.
+        QVERIFY2(panelSaw[3].startsWith(u"Error: "_s) && !panelSaw[3].endsWith(gray),
                  qPrintable(panelSaw[3]));
         QCOMPARE(panelSaw[4], u"SELL"_s + kDot + u"HTTP 200 in "_s + red);
 
@@ -111,6 +115,91 @@ private Q_SLOTS:
         };
         QCOMPARE(printed.mid(0, 4), (QStringList{textOf(panelSaw[0]), textOf(panelSaw[2]),
                                                  textOf(panelSaw[3]), textOf(panelSaw[4])}));
+    }
+
+    void panelSaysWhenTheWordIsNotLive_data() {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("line"); // how the line under the word begins
+        QTest::addColumn<QColor>("colour");
+        QTest::newRow("no answer")
+            << u"silent"_s << u"No answer from the server for "_s << panel_style::warning();
+        QTest::newRow("refused") << u"refused"_s
+                                 << u"The server refused the upload (HTTP 404): check the server "
+                                    u"URL and the key (for "_s
+                                 << panel_style::red();
+        QTest::newRow("nothing sent")
+            << u"grab fails"_s << u"Screen capture failed: The grab was refused. (for "_s
+            << panel_style::red();
+        QTest::newRow("stopped") << u"stop"_s << u"Stopped at "_s << panel_style::secondaryText();
+    }
+
+    // A word that is not live never looks live: after a BUY, each cause dims the word and puts
+    // the line under it that says why, with the status row's dot no longer green; the cause gone
+    // (an answer again), the word is live again and the line goes.
+    void panelSaysWhenTheWordIsNotLive() {
+        QFETCH(QString, cause);
+        QFETCH(QString, line);
+        QFETCH(QColor, colour);
+        LocalAnalysisServer server;
+        QVERIFY(server.listen());
+        server.enqueueReply(answer(R"({"signal": "BUY"})"));
+        for (int i = 0; i < 3 * CaptureService::kMaxCyclesInFlight; ++i) {
+            ScriptedReply next = answer(R"({"signal": "BUY"})");
+            if (cause == u"silent"_s)
+                next.delay = 4000ms;
+            if (cause == u"refused"_s && i < 3)
+                next.status = 404;
+            server.enqueueReply(next);
+        }
+        auto source = std::make_shared<FixedPictureSource>(QImage(320, 200, QImage::Format_RGB32));
+        CaptureSession session(source, backendScreenLister(source));
+        Config& config = session.config();
+        config.setServerURL(server.baseUrl().toString());
+        config.setAccountID(u"acct"_s);
+        config.setApiKey(testApiKey());
+        config.setIntervalSec(0.3);
+        config.setNoReplyAfterSec(1.0);
+        config.setRegionW(64);
+        config.setRegionH(48);
+        ContentView panel(session);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        const auto* readout = panel.findChild<SignalReadout*>();
+        QVERIFY(readout);
+        const QLabel* word = ui_driver::label(&panel, u"signalText"_s);
+        const QLabel* under = ui_driver::label(&panel, u"stateLine"_s);
+        const auto* dot = panel.findChild<Swatch*>(u"statusDot"_s);
+        const QString green = panel_style::green().name();
+
+        session.start();
+        QTRY_COMPARE_WITH_TIMEOUT(session.signalWord(), u"BUY"_s, kWaitMs);
+        QCOMPARE(word->palette().color(QPalette::WindowText).name(), green);
+        QVERIFY(!readout->wordDimmed());
+        QCOMPARE(under->text(), QString());
+        if (cause == u"grab fails"_s)
+            source->setGrabError(ScreenError{u"test: refused"_s, u"The grab was refused."_s});
+        if (cause == u"stop"_s)
+            session.stop();
+
+        QTRY_VERIFY_WITH_TIMEOUT(under->text().startsWith(line), kWaitMs);
+        QVERIFY(readout->wordDimmed());
+        QVERIFY(word->palette().color(QPalette::WindowText).name() != green);
+        QCOMPARE(under->palette().color(QPalette::WindowText), colour);
+        QVERIFY(dot->colour() != panel_style::green());
+        if (cause == u"stop"_s) {
+            QVERIFY2(under->text().endsWith(u" \u2014 the terminal keeps the last word"_s),
+                     qPrintable(under->text()));
+            return;
+        }
+        if (cause == u"silent"_s) // the spell's length counts on
+            QTRY_COMPARE_WITH_TIMEOUT(under->text(), line + u"2 s"_s, kWaitMs);
+
+        source->setGrabError(std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(under->text().isEmpty(), kWaitMs);
+        QVERIFY(!readout->wordDimmed());
+        QCOMPARE(word->palette().color(QPalette::WindowText).name(), green);
+        QCOMPARE(dot->colour(), panel_style::green());
+        session.stop();
     }
 };
 
