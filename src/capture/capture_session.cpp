@@ -127,8 +127,11 @@ void CaptureSession::updateRunState() {
     }
     if (state == m_runState && problem == m_runProblem)
         return;
+    // The server's silence began with its last reply (or when frames went out again), not when
+    // it was found to last.
     if (state != m_runState)
-        m_runStateSinceMs = QDateTime::currentMSecsSinceEpoch();
+        m_runStateSinceMs = state == RunState::NoReply ? m_health->quietSinceMs()
+                                                       : QDateTime::currentMSecsSinceEpoch();
     m_runState = state;
     m_runProblem = problem;
     Q_EMIT runStateChanged();
@@ -154,19 +157,18 @@ QString clockText(qint64 utcMs) {
 
 QString CaptureSession::stateLine(RunState state, const QString& problem, qint64 sinceMs,
                                   qint64 nowMs) {
-    const QString lasting = spanText(nowMs - sinceMs);
     switch (state) {
     case RunState::Running:
         return {};
-    case RunState::NoReply: {
-        // "No answer from the server[: reason]" with the span after its first part.
-        const qsizetype reason = problem.indexOf(u": "_s);
-        return reason < 0 ? problem + u" for "_s + lasting
-                          : problem.left(reason) + u" for "_s + lasting + problem.mid(reason);
-    }
+    case RunState::NoReply:
     case RunState::CaptureFailed:
-    case RunState::Refused:
-        return problem + u" (for "_s + lasting + u")"_s;
+    case RunState::Refused: {
+        // The span after what is wrong and before the advice, so a cut line keeps both.
+        const QString lasting = u" for "_s + spanText(nowMs - sinceMs);
+        const qsizetype advice = problem.indexOf(u": "_s);
+        return advice < 0 ? problem + lasting
+                          : problem.left(advice) + lasting + problem.mid(advice);
+    }
     case RunState::Stopped:
         if (sinceMs == 0)
             return {};

@@ -40,9 +40,10 @@ public:
     // "running", "no-reply", "capture-failed", "refused", "stopped".
     static QString runStateName(RunState state);
     // What a trader is told of a run in state since sinceMs, at nowMs (UTC milliseconds), on the
-    // line under the word: e.g. "No answer from the server for 12 s", "Nothing sent: the chart
-    // window 'EURUSD,H1' is minimised", "Stopped at 14:03 \u2014 the terminal keeps the last
-    // word". problem is runProblem(). Empty while Running, and while stopped before any run.
+    // line under the word: problem with the span after what is wrong, e.g. "No answer from the
+    // server for 12 s", "Nothing sent for 3 s: the chart window 'EURUSD,H1' is minimised";
+    // "Stopped at 14:03 — the terminal keeps the last word". problem is runProblem(). Empty while
+    // Running, and while stopped before any run.
     static QString stateLine(RunState state, const QString& problem, qint64 sinceMs, qint64 nowMs);
 
     // How a Start learns the screens the stored region may name. Given the session's settings.
@@ -85,7 +86,8 @@ public:
     // "Nothing sent: the chart window 'EURUSD,H1' is minimised", "The server refused the upload
     // (HTTP 404): check the server URL and the key"; empty while Running or stopped.
     QString runProblem() const { return m_runProblem; }
-    // When the state (not its problem) last changed, UTC milliseconds; 0 before the first Start.
+    // When the state (not its problem) began, UTC milliseconds: for a silence, the last reply;
+    // 0 before the first Start.
     qint64 runStateSinceMs() const { return m_runStateSinceMs; }
     // stateLine() of the run now.
     QString stateLineAt(qint64 nowMs) const;

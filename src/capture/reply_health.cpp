@@ -53,6 +53,7 @@ void ReplyHealth::onRunningChanged() {
     m_limit = noReplyAfter(m_config.intervalSec(), m_config.noReplyAfterSec());
     m_silentAfter = std::min(silentAfter(m_config.intervalSec()), m_limit);
     m_quiet.start();
+    m_quietSinceMs = QDateTime::currentMSecsSinceEpoch();
     // Often enough that the count of seconds moves by one at a time, and silence is seen soon.
     m_check.start(std::min(milliseconds(1000), std::max(m_silentAfter / 4, milliseconds(50))));
 }
@@ -63,6 +64,7 @@ void ReplyHealth::onReply() {
 
 void ReplyHealth::restartQuiet() {
     m_quiet.start();
+    m_quietSinceMs = QDateTime::currentMSecsSinceEpoch();
     setWarning(QString());
     setSilent(false);
 }

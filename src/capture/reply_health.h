@@ -43,6 +43,9 @@ public:
     QString warning() const { return m_warning; }
     // No reply for silentAfter() while running; false when stopped.
     bool silent() const { return m_silent; }
+    // When the quiet spell began: the last reply, or the Start or the frames going out again
+    // after it; UTC milliseconds.
+    qint64 quietSinceMs() const { return m_quietSinceMs; }
     // Invalid until the first good reply.
     QDateTime lastGoodReply() const { return m_lastGoodReply; }
 
@@ -63,6 +66,7 @@ private:
     Config& m_config;
     QTimer m_check;
     QElapsedTimer m_quiet; // since the last reply, or since Start
+    qint64 m_quietSinceMs = 0;
     std::chrono::milliseconds m_limit{0};
     std::chrono::milliseconds m_silentAfter{0};
     QString m_warning;

@@ -322,7 +322,7 @@ private Q_SLOTS:
                                                     : u"The window '"_s + title + u"' is gone"_s),
                      qPrintable(failing.body));
             // With how long it has lasted.
-            static const QRegularExpression lasted(uR"( \(for [0-9]+ s\)$)"_s);
+            static const QRegularExpression lasted(uR"( for [0-9]+ s(:|$))"_s);
             QVERIFY2(lasted.match(why).hasMatch(), qPrintable(why));
             // The second takes the place of the first.
             QCOMPARE(daemon.shown[1].replacesId, 1u);

@@ -321,9 +321,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(written.isFinished(), kWaitMs);
         JournalReader reader(session.journal().path());
         const QList<ChangeRow> changes = reader.changesBefore(0, 10).result();
-        QStringList words;
-        for (const ChangeRow& change : changes)
-            words << change.word;
+        QStringList words; // this run's: the suite's journal keeps the other cases' too
+        for (const ChangeRow& change : changes) {
+            if (change.utcMs >= answered.first().sentUtcMs)
+                words << change.word;
+        }
         QCOMPARE(words, (QStringList{u"BUY"_s, u"HOLD"_s})); // newest first; no SELL
         session.stop();
     }

@@ -124,12 +124,10 @@ private Q_SLOTS:
         QTest::newRow("no answer")
             << u"silent"_s << u"No answer from the server for "_s << panel_style::warning();
         QTest::newRow("refused") << u"refused"_s
-                                 << u"The server refused the upload (HTTP 404): check the server "
-                                    u"URL and the key (for "_s
+                                 << u"The server refused the upload (HTTP 404) for "_s
                                  << panel_style::red();
         QTest::newRow("nothing sent")
-            << u"grab fails"_s << u"Screen capture failed: The grab was refused. (for "_s
-            << panel_style::red();
+            << u"grab fails"_s << u"Screen capture failed for "_s << panel_style::red();
         QTest::newRow("stopped") << u"stop"_s << u"Stopped at "_s << panel_style::secondaryText();
     }
 
@@ -181,7 +179,12 @@ private Q_SLOTS:
         if (cause == u"stop"_s)
             session.stop();
 
-        QTRY_VERIFY_WITH_TIMEOUT(under->text().startsWith(line), kWaitMs);
+        connect(&session, &CaptureSession::runStateChanged, this, [&] {
+            qInfo() << "DBG state" << session.runState() << session.runProblem()
+                    << session.stateLineAt(QDateTime::currentMSecsSinceEpoch()) << under->text();
+        });
+        QTRY_VERIFY2_WITH_TIMEOUT(under->text().startsWith(line), qPrintable(under->text()),
+                                  kWaitMs);
         QVERIFY(readout->wordDimmed());
         QVERIFY(word->palette().color(QPalette::WindowText).name() != green);
         QCOMPARE(under->palette().color(QPalette::WindowText), colour);
