@@ -465,7 +465,7 @@ private Q_SLOTS:
         QVERIFY2(window.problem().isEmpty(), qPrintable(window.problem()));
         const std::optional<WindowInfo> info = shown(window.id());
         QVERIFY(info);
-        const GrabResult result = windows().grabWindow(*info, rect, QSize(10, 10));
+        const WindowGrab result = windows().grabWindow(*info, rect, QSize(10, 10));
         QVERIFY(std::holds_alternative<ScreenError>(result));
         QCOMPARE(std::get<ScreenError>(result).message,
                  u"The capture region lies entirely outside the window."_s);
@@ -550,7 +550,7 @@ private Q_SLOTS:
                                                  : window.withdraw();
         QVERIFY2(done, qPrintable(window.problem()));
         for (int again = 0; again < 2; ++again) {
-            const GrabResult result = windows(transfer).grabWindow(*info, whole, {300, 200});
+            const WindowGrab result = windows(transfer).grabWindow(*info, whole, {300, 200});
             QVERIFY(std::holds_alternative<ScreenError>(result));
             const ScreenError error = std::get<ScreenError>(result);
             QCOMPARE(error.message, message);
@@ -673,7 +673,7 @@ private Q_SLOTS:
         info = lookUp();
         QVERIFY(info);
         QVERIFY2(window.destroy(), qPrintable(window.problem()));
-        const GrabResult gone = other.grabWindow(*info, whole, {300, 200});
+        const WindowGrab gone = other.grabWindow(*info, whole, {300, 200});
         QVERIFY(std::holds_alternative<ScreenError>(gone));
         QCOMPARE(std::get<ScreenError>(gone).message, u"The window was closed."_s);
     }
@@ -695,7 +695,7 @@ private Q_SLOTS:
         WindowInfo info;
         info.id = window.id();
         info.geometry = window.geometry();
-        const GrabResult result =
+        const WindowGrab result =
             source->windowSource()->grabWindow(info, QRectF(0, 0, 100, 50), {100, 50});
         QVERIFY(std::holds_alternative<ScreenError>(result));
         const ScreenError error = std::get<ScreenError>(result);
