@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <poll.h>
 #include <unistd.h>
 #include <xcb/composite.h>
@@ -265,8 +266,7 @@ WindowState X11WindowSource::stateOf(const Answer& answer) {
     // picture all the same: it is to draw itself again once it shows.
     if (Watch* watched = watchOf(answer.info.id); watched && !answer.viewable) {
         watched->mapped = false;
-        watched->drawn = watched->damage == 0;
-        watched->asked = false;
+        becomeUndrawn(*watched);
     } else if (watched) {
         watched->mapped = true;
     }
@@ -582,6 +582,16 @@ GrabResult X11WindowSource::readOwnPicture(xcb_window_t window, const QRect& are
     return pixels;
 }
 
+// A window shown anew, resized or just redirected: only drawing after it is asked to draw counts,
+// as the server reports the whole window damaged when a Damage is made, and again when the window
+// is mapped and its picture made afresh from what lay beneath. Where nothing tells when it draws,
+// it is taken as drawn.
+void X11WindowSource::becomeUndrawn(Watch& watched) {
+    watched.drawn = watched.damage == 0;
+    watched.asked = false;
+    watched.newsFrom = std::numeric_limits<unsigned int>::max();
+}
+
 X11WindowSource::Watch* X11WindowSource::watchOf(xcb_window_t window) {
     for (Watch& watched : m_watched) {
         if (watched.window == window)
@@ -646,9 +656,8 @@ std::variant<X11WindowSource::Watch*, ScreenError> X11WindowSource::watch(xcb_wi
     }
     fresh.mapped = shown->map_state == XCB_MAP_STATE_VIEWABLE;
     fresh.size = QSize(size->width, size->height);
-    // Redirected, its new pixmap holds whatever lay there until it draws; where nothing tells
-    // when it draws, it is taken as drawn.
-    fresh.drawn = fresh.damage == 0;
+    // Redirected, its new pixmap holds whatever lay there until it draws.
+    becomeUndrawn(fresh);
     m_watched.append(fresh);
     keepWatched(window);
     return watchOf(window);
@@ -668,8 +677,9 @@ bool X11WindowSource::drawnNow(xcb_window_t window) {
         return false;
     watched->asked = true;
     xcb_connection_t* connection = m_session.connection;
-    discard(connection,
-            xcb_damage_subtract_checked(connection, watched->damage, XCB_NONE, XCB_NONE));
+    watched->newsFrom =
+        xcb_damage_subtract_checked(connection, watched->damage, XCB_NONE, XCB_NONE).sequence;
+    xcb_discard_reply(connection, watched->newsFrom);
     discard(connection, xcb_clear_area_checked(connection, 1, window, 0, 0, 0, 0));
     xcb_flush(connection);
     const QDeadlineTimer deadline(kDrawWaitMs);
@@ -696,7 +706,11 @@ bool X11WindowSource::takeEvent(const xcb_generic_event_t& event) {
         // Emptied, so that the server tells of the next drawing too.
         discard(connection,
                 xcb_damage_subtract_checked(connection, notice.damage, XCB_NONE, XCB_NONE));
-        if (Watch* watched = watchOf(notice.drawable); watched && watched->damage == notice.damage)
+        // What came before the Damage was last emptied for it is no news: the whole window the
+        // server reports at once when the Damage is made, and drawing before the window was
+        // asked to draw.
+        if (Watch* watched = watchOf(notice.drawable);
+            watched && watched->damage == notice.damage && event.full_sequence >= watched->newsFrom)
             watched->drawn = true;
         return true;
     }
@@ -704,8 +718,7 @@ bool X11WindowSource::takeEvent(const xcb_generic_event_t& event) {
     const auto undrawn = [this](xcb_window_t window, bool mapped) {
         if (Watch* watched = watchOf(window)) {
             watched->mapped = mapped;
-            watched->drawn = watched->damage == 0;
-            watched->asked = false;
+            becomeUndrawn(*watched);
         }
     };
     switch (type) {

@@ -66,7 +66,9 @@ private:
         bool mapped = true;      // viewable, as far as the server has told
         bool drawn = true;       // it has drawn itself since it was last mapped or resized
         bool asked = false;      // it has been asked to draw since
-        QSize size;              // as last configured
+        // The request from whose sequence on its DamageNotify events tell of its drawing.
+        unsigned int newsFrom = 0;
+        QSize size; // as last configured
     };
 
     WindowGrab grabOwnPicture(const WindowInfo& window, const QRectF& rect, QSize pixelSize);
@@ -74,6 +76,7 @@ private:
                               bool& notDrawn);
     WindowGrab grabFromScreen(const WindowInfo& window, const QRectF& rect, QSize pixelSize);
     Watch* watchOf(xcb_window_t window);
+    static void becomeUndrawn(Watch& watched);
     std::variant<Watch*, ScreenError> watch(xcb_window_t window, bool redirect);
     bool drawnNow(xcb_window_t window);
     bool takeEvent(const xcb_generic_event_t& event);
