@@ -177,7 +177,9 @@ Grabbed grabTarget(std::shared_ptr<ScreenSource> source, CaptureTarget target, b
     const QRectF rect = pointsToPixels(region, scale);
 
     Grabbed grabbed;
-    if (WindowSource* windows = source->windowSource()) {
+    std::optional<WindowInfo> anchor; // the region's window, drawn when the grab began
+    WindowSource* windows = source->windowSource();
+    if (windows) {
         const QRect area = rect.normalized().translated(display.geometry.topLeft()).toAlignedRect();
         // One listing a tick: the window the region was picked on and the covers come from it.
         WindowList listed = windows->windows();
@@ -191,6 +193,16 @@ Grabbed grabTarget(std::shared_ptr<ScreenSource> source, CaptureTarget target, b
             grabbed.sight = look.sight;
             if (look.window && look.sight.kind == Sight::Kind::Clear)
                 grabbed.sight = coverIn(*stack, look.window->id, area);
+            // Back under the region (restored, reopened, resized), it shows black or what lay
+            // beneath until it has drawn itself.
+            if (look.window && grabbed.sight.kind == Sight::Kind::Clear &&
+                !windows->hasDrawnItself(*look.window)) {
+                const WindowIdentity& now = look.learnt ? *look.learnt : target.anchor;
+                grabbed.sight = sightOf(Sight::Kind::ComingBack, windowLabel(now));
+                return grabbed;
+            }
+            if (grabbed.sight.kind == Sight::Kind::Clear)
+                anchor = look.window;
             // Covered, or the window gone or away from the region: what lies there now is not
             // the chart.
             if (grabbed.sight.kind != Sight::Kind::Clear && coverBlocks)
@@ -204,6 +216,12 @@ Grabbed grabTarget(std::shared_ptr<ScreenSource> source, CaptureTarget target, b
         failure.anchor = grabbed.anchor;
         failure.anchorNote = grabbed.anchorNote;
         return failure;
+    }
+    // Shown anew while the screen was read: what was read may be what lay beneath it.
+    if (anchor && !windows->hasDrawnItself(*anchor)) {
+        grabbed.sight =
+            sightOf(Sight::Kind::ComingBack, windowLabel(grabbed.anchor.value_or(target.anchor)));
+        return grabbed;
     }
     grabbed.image = std::get<QImage>(result);
     return grabbed;

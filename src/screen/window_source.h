@@ -70,6 +70,11 @@ public:
     virtual WindowGrab grabWindow(const WindowInfo& window, const QRectF& rect,
                                   QSize pixelSize) = 0;
 
+    // Whether window (as window() or windows() returned it this tick) has drawn itself since it
+    // was last shown or resized, for a screen region that shows it: as grabWindow's NotDrawnYet,
+    // watching it from the first call on. True where the window system does not tell.
+    virtual bool hasDrawnItself(const WindowInfo& window) = 0;
+
     // Whether grabWindow reads the window's own picture (X Composite), so that a cover does not
     // matter.
     virtual bool readsCoveredWindows() const = 0;

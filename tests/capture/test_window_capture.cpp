@@ -324,8 +324,10 @@ private Q_SLOTS:
 
     void aWindowThatComesBackIsSentOnceItHasDrawn_data() {
         QTest::addColumn<bool>("reopen");
-        QTest::newRow("minimised and restored") << false;
-        QTest::newRow("closed and opened again") << true;
+        QTest::addColumn<bool>("screenRegion"); // picked on the screen over it, not in it
+        QTest::newRow("minimised and restored") << false << false;
+        QTest::newRow("closed and opened again") << true << false;
+        QTest::newRow("screen region, minimised and restored") << false << true;
     }
 
     // A program that draws a second after its window is shown: from Start, and again after a
@@ -333,13 +335,21 @@ private Q_SLOTS:
     // and every upload is its own picture, never black or what lay beneath it.
     void aWindowThatComesBackIsSentOnceItHasDrawn() {
         QFETCH(bool, reopen);
+        QFETCH(bool, screenRegion);
         X11TestWindow below(coverWindow(QPoint(80, 80), QSize(400, 300)));
         QVERIFY2(below.problem().isEmpty(), qPrintable(below.problem()));
         auto chart = std::make_unique<X11TestWindow>(slowChartWindow());
         QVERIFY2(chart->problem().isEmpty(), qPrintable(chart->problem()));
         QVERIFY(chart->raise());
         const QImage expected = chart->picture().copy(kPart.toRect());
-        anchorTo(*chart);
+        if (screenRegion) {
+            anchorTo(*chart, kPart.translated(chart->geometry().topLeft()));
+            m_config.clearRegionWindow();
+            m_config.setRegionAnchor(chart->id());
+            m_config.setSendNothingWhenCovered(true); // nothing sent while it is away
+        } else {
+            anchorTo(*chart);
+        }
         CaptureService capture(m_source);
         QList<Sight::Kind> seen;
         connect(&capture, &CaptureService::sightChanged, this,
@@ -359,7 +369,9 @@ private Q_SLOTS:
             QVERIFY(chart->raise());
         } else {
             QVERIFY(chart->iconify());
-            QTRY_VERIFY_WITH_TIMEOUT(seen.contains(Sight::Kind::Minimised), kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                seen.contains(screenRegion ? Sight::Kind::AnchorAway : Sight::Kind::Minimised),
+                kWaitMs);
             QVERIFY(chart->restore());
         }
         QTRY_VERIFY_WITH_TIMEOUT(seen.contains(Sight::Kind::ComingBack), kWaitMs);

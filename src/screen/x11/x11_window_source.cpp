@@ -592,6 +592,17 @@ void X11WindowSource::becomeUndrawn(Watch& watched) {
     watched.newsFrom = std::numeric_limits<unsigned int>::max();
 }
 
+bool X11WindowSource::hasDrawnItself(const WindowInfo& window) {
+    QMutexLocker lock(&m_mutex);
+    if (m_session.connectionLost() || !m_session.hasDamage)
+        return true;
+    // A window that cannot be watched (gone meanwhile) is the lookups' to tell of.
+    if (std::holds_alternative<ScreenError>(watch(window.id, false)))
+        return true;
+    keepWatched(window.id);
+    return drawnNow(window.id);
+}
+
 X11WindowSource::Watch* X11WindowSource::watchOf(xcb_window_t window) {
     for (Watch& watched : m_watched) {
         if (watched.window == window)
@@ -605,9 +616,19 @@ X11WindowSource::Watch* X11WindowSource::watchOf(xcb_window_t window) {
 // window is gone or cannot be looked at.
 std::variant<X11WindowSource::Watch*, ScreenError> X11WindowSource::watch(xcb_window_t window,
                                                                           bool redirect) {
-    if (Watch* known = watchOf(window))
-        return known;
     xcb_connection_t* connection = m_session.connection;
+    if (Watch* known = watchOf(window)) {
+        // Watched for a screen region before, and now grabbed for its own picture.
+        if (redirect && !known->redirected) {
+            XcbOwned<xcb_generic_error_t> error(xcb_request_check(
+                connection, xcb_composite_redirect_window_checked(
+                                connection, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
+            known->redirected = true;
+            known->ours = !error;
+            becomeUndrawn(*known);
+        }
+        return known;
+    }
     const uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     const xcb_void_cookie_t selecting =
         xcb_change_window_attributes_checked(connection, window, XCB_CW_EVENT_MASK, &events);

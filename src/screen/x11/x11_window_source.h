@@ -35,6 +35,7 @@ public:
     WindowList windows() override;
     WindowState window(quint32 id) override;
     WindowGrab grabWindow(const WindowInfo& window, const QRectF& rect, QSize pixelSize) override;
+    bool hasDrawnItself(const WindowInfo& window) override;
     bool readsCoveredWindows() const override;
     QString displayName() const override;
 
