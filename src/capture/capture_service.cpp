@@ -39,26 +39,28 @@ private:
 
 namespace {
 
-// Runs on a worker: the frame with its PNG bytes, or nothing after one console line.
-std::optional<EncodedFrame> encodeFrame(const QImage& image,
-                                        const std::optional<EncodedFrame>& previous,
-                                        const PngEncoder& encoder) {
+// Runs on a worker: the frame with its PNG bytes, or the console's line for why there is none.
+std::variant<EncodedFrame, QString> encodeFrame(const QImage& image,
+                                                const std::optional<EncodedFrame>& previous,
+                                                const PngEncoder& encoder) {
     std::variant<EncodedFrame, EncodeFailure> encoded = encodeOrReuse(image, previous, encoder);
     if (auto* frame = std::get_if<EncodedFrame>(&encoded))
         return std::move(*frame);
-    consoleLine(std::get<EncodeFailure>(encoded) == EncodeFailure::Conversion
-                    ? u"Failed to convert image"_s
-                    : u"Failed to convert to PNG"_s);
-    return std::nullopt;
+    return std::get<EncodeFailure>(encoded) == EncodeFailure::Conversion
+               ? u"Failed to convert image"_s
+               : u"Failed to convert to PNG"_s;
 }
 
 // What a cycle brings back to the GUI thread: the encoded frame, or none and the message for the
-// window (empty when the window is to stay as it is), and what the grab saw of the target.
+// window (empty when the window is to stay as it is) with the console's line for why (empty when
+// nothing failed), and what the grab saw and learnt of the target.
 struct Captured {
     std::optional<EncodedFrame> frame;
     QString errorMessage;
+    QString failureLine;
     Sight sight;
-    quint32 foundAnchor = 0;
+    std::optional<WindowIdentity> anchor;
+    QString anchorNote;
 };
 
 // The grab on the screen thread, then at once the encoding on the shared pool, without a trip
@@ -77,12 +79,17 @@ QFuture<Captured> grabAndEncode(std::shared_ptr<ScreenSource> source, CaptureTar
         Grabbed grabbed = grabTarget(source, target, coverBlocks);
         isCapturing->store(false);
         QThreadPool::globalInstance()->start([=, grabbed = std::move(grabbed)] {
-            Captured captured{std::nullopt, grabbed.errorMessage, grabbed.sight,
-                              grabbed.foundAnchor};
+            Captured captured{std::nullopt,  grabbed.errorMessage, grabbed.failureLine,
+                              grabbed.sight, grabbed.anchor,       grabbed.anchorNote};
             if (grabbed.image) {
-                captured.frame = encodeFrame(*grabbed.image, previous->get(), encoder);
-                if (captured.frame) // a failed grab or encoding leaves the previous frame as it was
-                    previous->set(*captured.frame);
+                auto encoded = encodeFrame(*grabbed.image, previous->get(), encoder);
+                // A failed grab or encoding leaves the previous frame as it was.
+                if (auto* frame = std::get_if<EncodedFrame>(&encoded)) {
+                    previous->set(*frame);
+                    captured.frame = std::move(*frame);
+                } else {
+                    captured.failureLine = std::get<QString>(encoded);
+                }
             }
             promise->addResult(std::move(captured));
             promise->finish();
@@ -138,6 +145,8 @@ void CaptureService::startCapture(Config& config, const DesktopScreenList& scree
         return;
     }
     const StoredTarget& stored = std::get<StoredTarget>(found);
+    if (!stored.anchorTrouble.isEmpty())
+        consoleLine(stored.anchorTrouble);
     startCapture(config, stored.target);
     if (stored.partlyOutside)
         setWarningMessage(
@@ -161,6 +170,7 @@ void CaptureService::startCapture(Config& config, const CaptureTarget& target) {
     setWarningMessage(QString());
     setSight({}, false);
     setCaptureFailing(false);
+    m_failureLine.clear();
     // A shared window is its own permission: its first grab restores it. Listing the displays
     // would open the screens' session, and may ask the user to share a screen besides.
     if (target.display.name != kSharedWindowDisplay)
@@ -236,8 +246,15 @@ QCoro::Task<> CaptureService::captureCycle() {
         co_return;
     if (!done.errorMessage.isEmpty())
         setErrorMessage(done.errorMessage);
-    if (done.foundAnchor != 0 && m_target.anchor == 0)
-        m_target.anchor = done.foundAnchor;
+    tellOfFailure(done.failureLine, done.frame.has_value());
+    if (done.anchor && !(*done.anchor == m_target.anchor)) {
+        // Named, found again or taken afresh: kept, so the next Start looks for it by its names.
+        if (!done.anchorNote.isEmpty())
+            consoleLine(consoleTime() + u" "_s + done.anchorNote);
+        m_target.anchor = *done.anchor;
+        if (m_config)
+            m_config->setRegionAnchorWindow(windowIdentityText(*done.anchor));
+    }
     if (done.sight.newId && m_target.window) {
         // Found again under a new id: kept, so the next tick and the next run look there first.
         m_target.window->id = *done.sight.newId;
@@ -245,7 +262,11 @@ QCoro::Task<> CaptureService::captureCycle() {
             m_config->setRegionWindow(windowIdentityText(*m_target.window));
     }
     if (m_isRunning) { // a tick that ends after Stop has nothing to say of the chart any more
-        setSight(done.sight, coverBlocks && done.sight.kind == Sight::Kind::Covered);
+        // What lies over or under a screen region blocks only where the user asked for it.
+        const bool onlyWhenAsked = done.sight.kind == Sight::Kind::Covered ||
+                                   done.sight.kind == Sight::Kind::AnchorGone ||
+                                   done.sight.kind == Sight::Kind::AnchorAway;
+        setSight(done.sight, coverBlocks && onlyWhenAsked);
         // Nothing to send, and not for want of a change: the grab failed or the chart was away.
         if (!done.frame && (!done.errorMessage.isEmpty() || m_sightBlocks))
             setCaptureFailing(true);
@@ -298,9 +319,20 @@ void CaptureService::setErrorMessage(const QString& value) {
 }
 
 void CaptureService::setSight(const Sight& sight, bool blocks) {
-    if (sight.kind == Sight::Kind::Minimised || sight.kind == Sight::Kind::Closed ||
-        sight.kind == Sight::Kind::Ambiguous)
-        blocks = true;
+    switch (sight.kind) {
+    case Sight::Kind::Minimised:
+    case Sight::Kind::Closed:
+    case Sight::Kind::Ambiguous:
+    case Sight::Kind::OtherChart:
+    case Sight::Kind::ComingBack:
+        blocks = true; // there is no chart to send
+        break;
+    case Sight::Kind::Clear:
+    case Sight::Kind::Covered:
+    case Sight::Kind::AnchorGone:
+    case Sight::Kind::AnchorAway:
+        break;
+    }
     const QString message = sightText(sight, blocks);
     const bool changed = !(sight == m_sight) || blocks != m_sightBlocks;
     if (!changed)
@@ -316,6 +348,17 @@ void CaptureService::setSight(const Sight& sight, bool blocks) {
     m_sightBlocks = blocks;
     m_sightMessage = message;
     Q_EMIT sightChanged();
+}
+
+void CaptureService::tellOfFailure(const QString& line, bool framed) {
+    if (!line.isEmpty()) {
+        if (line != m_failureLine)
+            consoleLine(line);
+        m_failureLine = line;
+    } else if (framed && !m_failureLine.isEmpty()) {
+        consoleLine(u"Screen capture works again."_s);
+        m_failureLine.clear();
+    }
 }
 
 void CaptureService::setCaptureFailing(bool failing) {

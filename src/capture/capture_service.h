@@ -130,6 +130,9 @@ private:
     void setWarningMessage(const QString& value);
     // A tick's sight: published, and a console line when an episode starts or ends.
     void setSight(const Sight& sight, bool blocks);
+    // A tick's failure to grab or encode (line empty: none), on the console once a spell: when it
+    // starts or its reason changes, and once when a frame comes again (framed).
+    void tellOfFailure(const QString& line, bool framed);
     void setCaptureFailing(bool failing);
 
     std::shared_ptr<ScreenSource> m_source;
@@ -157,4 +160,5 @@ private:
     bool m_sightBlocks = false;
     bool m_captureFailing = false;
     bool m_keepsSentFrames = false;
+    QString m_failureLine; // the console's line of the failure spell under way; empty: none
 };

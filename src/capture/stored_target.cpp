@@ -82,7 +82,16 @@ storedTarget(const Config& config, const DesktopScreenList& screens, ScreenSourc
             u"The capture region lies entirely outside the screen. Select the region again."_s};
     found.target.region = region;
     found.target.display = *display;
-    found.target.anchor = config.regionAnchor();
+    auto anchor = readAnchorIdentity(config.regionAnchorText());
+    if (const auto* error = std::get_if<WindowIdentityError>(&anchor)) {
+        found.anchorTrouble = error->message;
+    } else {
+        found.target.anchor = std::get<WindowIdentity>(anchor);
+        const WindowSource* windows = source.windowSource();
+        const QString there = canonicalDisplayName(found.target.anchor.display);
+        if (windows && !there.isEmpty() && there != windows->displayName())
+            found.target.anchor.id = 0;
+    }
     found.partlyOutside = placement == Placement::PartlyOutside;
     return found;
 }

@@ -1,6 +1,5 @@
 #include "capture/target_grab.h"
 
-#include "core/console_line.h"
 #include "screen/window_source.h"
 
 #include <QStringList>
@@ -11,8 +10,10 @@ using namespace Qt::StringLiterals;
 namespace {
 
 Grabbed failed(const ScreenError& error) {
-    consoleLine(u"Screen capture failed: "_s + error.description);
-    return Grabbed{std::nullopt, u"Screen capture failed: "_s + error.message, {}, 0};
+    Grabbed grabbed;
+    grabbed.errorMessage = u"Screen capture failed: "_s + error.message;
+    grabbed.failureLine = u"Screen capture failed: "_s + error.description;
+    return grabbed;
 }
 
 std::optional<Grabbed> unusableSize(const QRectF& region, const std::optional<QSize>& pixelSize) {
@@ -26,28 +27,49 @@ std::optional<Grabbed> unusableSize(const QRectF& region, const std::optional<QS
          u"The capture rectangle is too large or not a number."_s});
 }
 
-// The chosen window now: by its id while that is the window chosen, else found again by class
-// and title; or the sight that says why there is none to grab.
+Sight sightOf(Sight::Kind kind, const QString& name) {
+    Sight sight;
+    sight.kind = kind;
+    sight.name = name;
+    return sight;
+}
+
+// The chosen window now: by its id while that is the window chosen (matchesIdentity, as for a
+// window looked for again), else found again by class and title; or the sight that says why there
+// is none to grab.
 std::variant<WindowInfo, Sight, ScreenError> lookUpWindow(WindowSource& windows,
                                                           const WindowIdentity& identity) {
+    // The chosen window under its id, showing another chart than it was picked on.
+    std::optional<WindowInfo> otherChart;
     if (identity.id != 0) {
         WindowState state = windows.window(identity.id);
         if (const auto* error = std::get_if<ScreenError>(&state))
             return *error;
         if (const auto* absence = std::get_if<WindowAbsence>(&state);
             absence && *absence == WindowAbsence::Minimised)
-            return Sight{Sight::Kind::Minimised, windowLabel(identity), {}, std::nullopt};
-        // An id the server has given to another program's window since is no longer the chart.
-        if (const auto* window = std::get_if<WindowInfo>(&state);
-            window && (identity.className.isEmpty() || window->className == identity.className))
-            return *window;
+            return sightOf(Sight::Kind::Minimised, windowLabel(identity));
+        if (const auto* window = std::get_if<WindowInfo>(&state)) {
+            if (matchesIdentity(*window, identity))
+                return *window;
+            // An id the server has given to another program's window since is no longer the
+            // chart; one of the chart's program is the chart's window showing another chart.
+            if (!window->ownWindow &&
+                (identity.className.isEmpty() || window->className == identity.className))
+                otherChart = *window;
+        }
     }
     WindowList listed = windows.windows();
     if (const auto* error = std::get_if<ScreenError>(&listed))
         return *error;
     WindowLookup found = findAgain(std::get<QList<WindowInfo>>(listed), identity);
-    if (auto* sight = std::get_if<Sight>(&found))
+    if (auto* sight = std::get_if<Sight>(&found)) {
+        if (sight->kind == Sight::Kind::Closed && otherChart) {
+            Sight other = sightOf(Sight::Kind::OtherChart, u"'%1'"_s.arg(chartOf(identity.title)));
+            other.shows = chartOf(otherChart->title);
+            return other;
+        }
         return *sight;
+    }
     return std::get<WindowInfo>(found);
 }
 
@@ -55,7 +77,7 @@ std::variant<WindowInfo, Sight, ScreenError> lookUpWindow(WindowSource& windows,
 // the screen region's window.
 Sight coverIn(const QList<WindowInfo>& stack, quint32 anchor, const QRect& area) {
     if (const std::optional<WindowInfo> cover = coveringWindow(stack, anchor, area))
-        return Sight{Sight::Kind::Covered, cover->title, {}, std::nullopt};
+        return sightOf(Sight::Kind::Covered, cover->title);
     return {};
 }
 
@@ -72,8 +94,11 @@ Grabbed grabWindow(WindowSource& windows, const CaptureTarget& target, bool cove
     auto looked = lookUpWindow(windows, identity);
     if (const auto* error = std::get_if<ScreenError>(&looked))
         return failed(*error);
-    if (auto* sight = std::get_if<Sight>(&looked))
-        return Grabbed{std::nullopt, QString(), *sight, 0};
+    if (auto* sight = std::get_if<Sight>(&looked)) {
+        Grabbed away;
+        away.sight = *sight;
+        return away;
+    }
     const WindowInfo& window = std::get<WindowInfo>(looked);
     Grabbed grabbed;
     if (window.id != identity.id)
@@ -92,11 +117,17 @@ Grabbed grabWindow(WindowSource& windows, const CaptureTarget& target, bool cove
         if (cover.kind == Sight::Kind::Covered && coverBlocks)
             return grabbed;
     }
-    GrabResult result = windows.grabWindow(window, rect, *pixelSize);
+    WindowGrab result = windows.grabWindow(window, rect, *pixelSize);
     if (const auto* error = std::get_if<ScreenError>(&result)) {
         Grabbed failure = failed(*error);
         failure.sight = grabbed.sight;
         return failure;
+    }
+    if (std::holds_alternative<NotDrawnYet>(result)) {
+        Sight comingBack = sightOf(Sight::Kind::ComingBack, windowLabel(identity));
+        comingBack.newId = grabbed.sight.newId;
+        grabbed.sight = comingBack;
+        return grabbed;
     }
     grabbed.image = std::get<QImage>(result);
     return grabbed;
@@ -122,8 +153,9 @@ Grabbed grabTarget(std::shared_ptr<ScreenSource> source, CaptureTarget target, b
             return failed(*error);
         const auto& displays = std::get<QList<DisplayInfo>>(listed);
         if (displays.isEmpty()) {
-            consoleLine(u"No displays available to capture"_s);
-            return {};
+            Grabbed none;
+            none.failureLine = u"No displays available to capture"_s;
+            return none;
         }
         const std::optional<qsizetype> index = findDisplay(displays, choice);
         if (!index) {
@@ -145,19 +177,35 @@ Grabbed grabTarget(std::shared_ptr<ScreenSource> source, CaptureTarget target, b
     const QRectF rect = pointsToPixels(region, scale);
 
     Grabbed grabbed;
-    if (WindowSource* windows = source->windowSource()) {
+    std::optional<WindowInfo> anchor; // the region's window, drawn when the grab began
+    WindowSource* windows = source->windowSource();
+    if (windows) {
         const QRect area = rect.normalized().translated(display.geometry.topLeft()).toAlignedRect();
-        // One listing a tick: the anchor, when not yet known, and the covers come from it.
+        // One listing a tick: the window the region was picked on and the covers come from it.
         WindowList listed = windows->windows();
         if (const auto* stack = std::get_if<QList<WindowInfo>>(&listed)) {
-            quint32 anchor = target.anchor;
-            if (anchor == 0) {
-                if (const std::optional<WindowInfo> under = windowAt(*stack, area.center(), true))
-                    anchor = grabbed.foundAnchor = under->id;
+            AnchorLook look = lookForAnchor(*stack, target.anchor, area);
+            if (look.learnt) {
+                look.learnt->display = windows->displayName();
+                grabbed.anchor = look.learnt;
+                grabbed.anchorNote = look.replaced;
             }
-            if (anchor != 0)
-                grabbed.sight = coverIn(*stack, anchor, area);
-            if (grabbed.sight.kind == Sight::Kind::Covered && coverBlocks)
+            grabbed.sight = look.sight;
+            if (look.window && look.sight.kind == Sight::Kind::Clear)
+                grabbed.sight = coverIn(*stack, look.window->id, area);
+            // Back under the region (restored, reopened, resized), it shows black or what lay
+            // beneath until it has drawn itself.
+            if (look.window && grabbed.sight.kind == Sight::Kind::Clear &&
+                !windows->hasDrawnItself(*look.window)) {
+                const WindowIdentity& now = look.learnt ? *look.learnt : target.anchor;
+                grabbed.sight = sightOf(Sight::Kind::ComingBack, windowLabel(now));
+                return grabbed;
+            }
+            if (grabbed.sight.kind == Sight::Kind::Clear)
+                anchor = look.window;
+            // Covered, or the window gone or away from the region: what lies there now is not
+            // the chart.
+            if (grabbed.sight.kind != Sight::Kind::Clear && coverBlocks)
                 return grabbed;
         }
     }
@@ -165,8 +213,15 @@ Grabbed grabTarget(std::shared_ptr<ScreenSource> source, CaptureTarget target, b
     if (const auto* error = std::get_if<ScreenError>(&result)) {
         Grabbed failure = failed(*error);
         failure.sight = grabbed.sight;
-        failure.foundAnchor = grabbed.foundAnchor;
+        failure.anchor = grabbed.anchor;
+        failure.anchorNote = grabbed.anchorNote;
         return failure;
+    }
+    // Shown anew while the screen was read: what was read may be what lay beneath it.
+    if (anchor && !windows->hasDrawnItself(*anchor)) {
+        grabbed.sight =
+            sightOf(Sight::Kind::ComingBack, windowLabel(grabbed.anchor.value_or(target.anchor)));
+        return grabbed;
     }
     grabbed.image = std::get<QImage>(result);
     return grabbed;

@@ -17,9 +17,10 @@ struct CaptureTarget {
     DisplayChoice display; // the region's display, and the scale of its points
     // The window the region lies in (X11, through the backend's window source); none: the screen.
     std::optional<WindowIdentity> window;
-    // A screen region: the window it lies on, which covers are looked for above; 0: the one
-    // found under its centre at the first tick.
-    quint32 anchor = 0;
+    // A screen region: the window it was picked on (its anchor), which is to lie under it and
+    // above which covers are looked for. One that names nothing is the window found under the
+    // region's centre at the first tick.
+    WindowIdentity anchor;
 };
 
 // The outcome of one grab on the screen thread: a picture, or none and the message for the window
@@ -28,12 +29,18 @@ struct CaptureTarget {
 struct Grabbed {
     std::optional<QImage> image;
     QString errorMessage;
+    // The console's line for a grab that failed, with everything known; empty when it did not.
+    QString failureLine;
     Sight sight;
-    quint32 foundAnchor = 0;
+    // The screen region's anchor to keep from now on, when it changed; anchorNote: a line for
+    // the console about it, when it was taken afresh.
+    std::optional<WindowIdentity> anchor;
+    QString anchorNote;
 };
 
 // One tick's grab of target, on the screen thread: the chosen window found (by id, else by class
-// and title) and read, or the screen region read after a look for windows over it. Nothing is
-// read while the window is not there, nor while a window covers the region and coverBlocks. Every
-// failure is on the console before it returns.
+// and title) and read, or the screen region read after a look at the window it was picked on and
+// for windows over it. Nothing is read while the window is not there or has not drawn itself, nor
+// while the region's window is gone, away from it or covered and coverBlocks. Prints nothing: the
+// caller tells of failures once a spell.
 Grabbed grabTarget(std::shared_ptr<ScreenSource> source, CaptureTarget target, bool coverBlocks);

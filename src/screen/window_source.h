@@ -33,6 +33,14 @@ enum class WindowAbsence {
 // One window as it is now: there, or not.
 using WindowState = std::variant<WindowInfo, WindowAbsence, ScreenError>;
 
+// A window shown again (mapped after being minimised, hidden or on another desktop; resized;
+// redirected for its own picture) that has not drawn itself since: its picture would be black,
+// stale, or what lay beneath it.
+struct NotDrawnYet {};
+
+// One grab of a window: its picture, why there is none, or that it is still to draw itself.
+using WindowGrab = std::variant<QImage, ScreenError, NotDrawnYet>;
+
 // The top-level windows, bottom to top of the stacking order, or why they cannot be listed.
 using WindowList = std::variant<QList<WindowInfo>, ScreenError>;
 
@@ -56,9 +64,16 @@ public:
     // otherwise the window's area of the screen as it shows. Parts outside the window are black;
     // a rect wholly outside it is an error. window is what window() returned this tick: a window
     // closed or hidden since is an error that says so ("The window was closed.", "The window is
-    // minimised or hidden.").
-    virtual GrabResult grabWindow(const WindowInfo& window, const QRectF& rect,
+    // minimised or hidden."). Where the window system tells when a window draws (X Damage),
+    // NotDrawnYet from the moment it is shown again until it has drawn itself; the first grab of a
+    // window asks it to draw and waits a moment for that.
+    virtual WindowGrab grabWindow(const WindowInfo& window, const QRectF& rect,
                                   QSize pixelSize) = 0;
+
+    // Whether window (as window() or windows() returned it this tick) has drawn itself since it
+    // was last shown or resized, for a screen region that shows it: as grabWindow's NotDrawnYet,
+    // watching it from the first call on. True where the window system does not tell.
+    virtual bool hasDrawnItself(const WindowInfo& window) = 0;
 
     // Whether grabWindow reads the window's own picture (X Composite), so that a cover does not
     // matter.

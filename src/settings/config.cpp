@@ -5,6 +5,7 @@
 #include "settings/preference_read.h"
 #include "settings/secret_store.h"
 #include "settings/setting_value.h"
+#include "settings/window_identity.h"
 
 #include <QAtomicInt>
 #include <QCoreApplication>
@@ -321,13 +322,18 @@ void Config::clearRegionWindow() {
 }
 
 quint32 Config::regionAnchor() const {
-    const QString text = readText(kRegionAnchorKey, QString());
-    bool ok = false;
-    const quint32 id = text.startsWith(u"0x"_s) ? text.mid(2).toUInt(&ok, 16) : 0;
-    return ok ? id : 0;
+    const auto read = readAnchorIdentity(regionAnchorText());
+    const auto* identity = std::get_if<WindowIdentity>(&read);
+    return identity ? identity->id : 0;
+}
+QString Config::regionAnchorText() const {
+    return readText(kRegionAnchorKey, QString());
 }
 void Config::setRegionAnchor(quint32 id) {
     write(kRegionAnchorKey, id ? QVariant(u"0x"_s + QString::number(id, 16)) : QVariant());
+}
+void Config::setRegionAnchorWindow(const QString& identityText) {
+    write(kRegionAnchorKey, identityText.isEmpty() ? QVariant() : QVariant(identityText));
 }
 
 bool Config::sendNothingWhenCovered() const {

@@ -115,10 +115,14 @@ public:
     std::optional<QString> regionWindow() const;
     void setRegionWindow(const QString& value);
     void clearRegionWindow();
-    // The X window that lay under the region's centre when it was picked on the screen, which a
-    // cover is looked for above; 0 when none was recorded (the region set with the sliders).
+    // The X window that lay under the region's centre when it was picked on the screen, which is
+    // to stay under it and above which a cover is looked for: its id (0 when none was recorded,
+    // the region set with the sliders), and as stored, the id alone as the picker stores it or
+    // the window's whole identity (see readAnchorIdentity) once a capture has seen the window.
     quint32 regionAnchor() const;
+    QString regionAnchorText() const;
     void setRegionAnchor(quint32 id);
+    void setRegionAnchorWindow(const QString& identityText);
     // Whether a tick sends nothing while another window covers a screen region; off by default.
     bool sendNothingWhenCovered() const;
     void setSendNothingWhenCovered(bool value);

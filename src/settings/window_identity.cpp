@@ -15,28 +15,23 @@ const QString kInstance = u"instance"_s;
 const QString kClass = u"class"_s;
 const QString kTitle = u"title"_s;
 
-WindowIdentityError unreadable(const QString& why) {
-    return {u"The stored chart window cannot be read (%1). Pick the region again."_s.arg(why)};
+const QString kChartWindow =
+    u"The stored chart window cannot be read (%1). Pick the region again."_s;
+const QString kAnchorWindow =
+    u"The stored window under the region cannot be read (%1): the window under the region is "
+    u"taken instead."_s;
+
+const QRegularExpression& hexId() {
+    static const QRegularExpression hex(u"^0x[0-9a-fA-F]{1,8}$"_s);
+    return hex;
 }
 
-} // namespace
-
-QString windowIdentityText(const WindowIdentity& identity) {
-    QJsonObject object;
-    if (identity.system == WindowIdentity::System::Portal) {
-        object.insert(kSystem, u"portal"_s);
-    } else {
-        object.insert(kSystem, u"x11"_s);
-        object.insert(kDisplay, identity.display);
-        object.insert(kId, u"0x"_s + QString::number(identity.id, 16));
-        object.insert(kInstance, identity.instanceName);
-        object.insert(kClass, identity.className);
-        object.insert(kTitle, identity.title);
-    }
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
-
-std::variant<WindowIdentity, WindowIdentityError> readWindowIdentity(const QString& text) {
+// The identity text holds; errors say so in sentence, which has one %1 for why.
+std::variant<WindowIdentity, WindowIdentityError> readIdentity(const QString& text,
+                                                               const QString& sentence) {
+    const auto unreadable = [&sentence](const QString& why) {
+        return WindowIdentityError{sentence.arg(why)};
+    };
     if (text.trimmed().isEmpty())
         return unreadable(u"the setting is empty"_s);
     QJsonParseError parseError;
@@ -60,8 +55,7 @@ std::variant<WindowIdentity, WindowIdentityError> readWindowIdentity(const QStri
     }
     identity.display = object.value(kDisplay).toString();
     const QString id = object.value(kId).toString(u"0x0"_s);
-    static const QRegularExpression hex(u"^0x[0-9a-fA-F]{1,8}$"_s);
-    if (!hex.match(id).hasMatch())
+    if (!hexId().match(id).hasMatch())
         return unreadable(u"the window id \"%1\" is no X window id"_s.arg(id));
     identity.id = id.mid(2).toUInt(nullptr, 16);
     identity.instanceName = object.value(kInstance).toString();
@@ -71,6 +65,46 @@ std::variant<WindowIdentity, WindowIdentityError> readWindowIdentity(const QStri
         identity.title.isEmpty())
         return unreadable(u"it names no window id, class or title"_s);
     return identity;
+}
+
+} // namespace
+
+QString windowIdentityText(const WindowIdentity& identity) {
+    QJsonObject object;
+    if (identity.system == WindowIdentity::System::Portal) {
+        object.insert(kSystem, u"portal"_s);
+    } else {
+        object.insert(kSystem, u"x11"_s);
+        object.insert(kDisplay, identity.display);
+        object.insert(kId, u"0x"_s + QString::number(identity.id, 16));
+        object.insert(kInstance, identity.instanceName);
+        object.insert(kClass, identity.className);
+        object.insert(kTitle, identity.title);
+    }
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+std::variant<WindowIdentity, WindowIdentityError> readWindowIdentity(const QString& text) {
+    return readIdentity(text, kChartWindow);
+}
+
+std::variant<WindowIdentity, WindowIdentityError> readAnchorIdentity(const QString& text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return WindowIdentity{};
+    if (!trimmed.startsWith(u'{')) {
+        if (!hexId().match(trimmed).hasMatch())
+            return WindowIdentityError{
+                kAnchorWindow.arg(u"\"%1\" is no X window id"_s.arg(trimmed))};
+        WindowIdentity identity;
+        identity.id = trimmed.mid(2).toUInt(nullptr, 16);
+        return identity;
+    }
+    auto read = readIdentity(trimmed, kAnchorWindow);
+    if (const auto* identity = std::get_if<WindowIdentity>(&read);
+        identity && identity->system != WindowIdentity::System::X11)
+        return WindowIdentityError{kAnchorWindow.arg(u"not an X window"_s)};
+    return read;
 }
 
 QString windowLabel(const WindowIdentity& identity) {

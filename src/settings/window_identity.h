@@ -38,5 +38,11 @@ QString windowIdentityText(const WindowIdentity& identity);
 // system, an id that is no number, no class and no title to find it by, or an empty text.
 std::variant<WindowIdentity, WindowIdentityError> readWindowIdentity(const QString& text);
 
+// The window a screen region was picked on, as stored in the "region_anchor_window" setting: the
+// same JSON as an identity (the region on the screen, not in the window), or, as files from
+// before it named windows hold it, its X id alone ("0x2a00003"). An empty text is no anchor (an
+// identity that names nothing); anything else that is neither is an error.
+std::variant<WindowIdentity, WindowIdentityError> readAnchorIdentity(const QString& text);
+
 // How a window is named to the user: its title in quotes, else its class, else its id.
 QString windowLabel(const WindowIdentity& identity);

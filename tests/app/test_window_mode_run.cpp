@@ -70,12 +70,12 @@ class TestWindowModeRun : public QObject {
     }
 
     // The chart window of another program, and its id once it shows.
-    std::unique_ptr<Run> openChart(quint32& id) {
+    std::unique_ptr<Run> openChart(quint32& id, const QString& title = u"EURUSD,H1"_s) {
         auto chart = std::make_unique<Run>(
             kTestWindow,
             QStringList{u"--instance"_s, u"terminal64.exe"_s, u"--class"_s, u"terminal64.exe"_s,
-                        u"--title"_s, u"EURUSD,H1"_s, u"--size"_s, u"320x200"_s, u"--pos"_s,
-                        u"200,150"_s, u"--picture"_s, u"unique"_s});
+                        u"--title"_s, title, u"--size"_s, u"320x200"_s, u"--pos"_s, u"200,150"_s,
+                        u"--picture"_s, u"unique"_s});
         if (!QTest::qWaitFor([&] { return chart->out.contains('\n'); }, kWaitMs))
             return nullptr;
         bool ok = false;
@@ -83,12 +83,12 @@ class TestWindowModeRun : public QObject {
         return ok ? std::move(chart) : nullptr;
     }
 
-    void storeWindow(quint32 id) {
+    void storeWindow(quint32 id, const QString& title = u"EURUSD,H1"_s) {
         WindowIdentity identity;
         identity.id = id;
         identity.instanceName = u"terminal64.exe"_s;
         identity.className = u"terminal64.exe"_s;
-        identity.title = u"EURUSD,H1"_s;
+        identity.title = title;
         Config config;
         config.setRegionX(kPart.x());
         config.setRegionY(kPart.y());
@@ -167,6 +167,44 @@ private Q_SLOTS:
                 Config().regionWindow().value_or(QString()).contains(u"0x%1"_s.arg(id, 0, 16)),
                 kWaitMs);
         }
+    }
+
+    // The terminal restarted with its window under a new id, logged in to another account, the
+    // same chart in front: found by the chart in its title, kept under the new id, and followed
+    // when its chart tab is switched away (nothing sent, one console line) and back.
+    void aRestartedTerminalShowingTheSameChartIsFoundAgain() {
+        quint32 oldId = 0;
+        std::unique_ptr<Run> before =
+            openChart(oldId, u"12345678 - Broker: Demo Account - [EURUSD,H1]"_s);
+        QVERIFY(before);
+        storeWindow(oldId, u"12345678 - Broker: Demo Account - [EURUSD,H1]"_s);
+        quint32 id = 0;
+        // Both run at once for a moment, so that the new window cannot have the old one's id.
+        const std::unique_ptr<Run> chart =
+            openChart(id, u"87654321 - Broker: Real Account - [EURUSD,H1]"_s);
+        QVERIFY(chart);
+        before.reset();
+        QVERIFY(id != oldId);
+        const QImage expected = pictures::unique(QSize(320, 200)).copy(kPart);
+
+        Run program(kProgram, {u"--headless"_s}, environment());
+        QCOMPARE(nextUpload(), expected);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            Config().regionWindow().value_or(QString()).contains(u"0x%1"_s.arg(id, 0, 16)),
+            kWaitMs);
+
+        QVERIFY(chart->command("title 87654321 - Broker: Real Account - [GBPUSD,M15]"));
+        const QByteArray other = "The chart window now shows 'GBPUSD,M15' (picked on 'EURUSD,H1'): "
+                                 "nothing is sent.";
+        QTRY_VERIFY_WITH_TIMEOUT(program.out.contains(other), kWaitMs);
+        QTest::qWait(400); // a frame grabbed before may still be on its way
+        const qsizetype sent = m_server->received().size();
+        QTest::qWait(800);
+        QCOMPARE(m_server->received().size(), sent);
+        QVERIFY(chart->command("title 87654321 - Broker: Real Account - [EURUSD,H1]"));
+        QCOMPARE(nextUpload(), expected);
+        QTRY_VERIFY_WITH_TIMEOUT(program.out.contains("shows 'EURUSD,H1' again"), kWaitMs);
+        QCOMPARE(program.out.count(other), 1);
     }
 };
 

@@ -103,6 +103,127 @@ private Q_SLOTS:
         QCOMPARE(sight.name, windowLabel(identity));
     }
 
+    void titlesMatchByTheirChart_data() {
+        QTest::addColumn<QString>("wanted");
+        QTest::addColumn<QString>("actual");
+        QTest::addColumn<bool>("matches");
+        const QString terminal = u"12345678 - Broker: Demo Account - [EURUSD,H1]"_s;
+        QTest::newRow("same") << terminal << terminal << true;
+        QTest::newRow("account and broker changed")
+            << terminal << u"87654321 - Other Broker: Real Account - [EURUSD,H1]"_s << true;
+        QTest::newRow("another chart")
+            << terminal << u"12345678 - Broker: Demo Account - [GBPUSD,M15]"_s << false;
+        QTest::newRow("no chart any more") << terminal << u"12345678 - Broker"_s << false;
+        QTest::newRow("plain title, same") << u"EURUSD,H1"_s << u"EURUSD,H1"_s << true;
+        QTest::newRow("plain title, changed") << u"EURUSD,H1"_s << u"EURUSD,M5"_s << false;
+        // A plain title is compared whole: a chart in brackets is not the same window.
+        QTest::newRow("plain title, now bracketed")
+            << u"EURUSD,H1"_s << u"Terminal - [EURUSD,H1]"_s << false;
+        QTest::newRow("the last brackets name the chart")
+            << u"[Demo] 1234 - [EURUSD,H1]"_s << u"[Real] 1234 - [EURUSD,H1]"_s << true;
+        QTest::newRow("no title stored") << QString() << u"anything"_s << true;
+    }
+
+    // One rule for the window under its id and for a window looked for again.
+    void titlesMatchByTheirChart() {
+        QFETCH(QString, wanted);
+        QFETCH(QString, actual);
+        QFETCH(bool, matches);
+        QCOMPARE(titleMatches(wanted, actual), matches);
+        WindowIdentity identity = chart();
+        identity.title = wanted;
+        QCOMPARE(matchesIdentity(window(0x200, actual, kChartArea), identity), matches);
+    }
+
+    void chartNames() {
+        QCOMPARE(bracketedChart(u"12345678 - Broker: Demo Account - [EURUSD,H1]"_s),
+                 u"EURUSD,H1"_s);
+        QCOMPARE(chartOf(u"12345678 - Broker: Demo Account - [GBPUSD,M15]"_s), u"GBPUSD,M15"_s);
+        QCOMPARE(chartOf(u"EURUSD,H1"_s), u"EURUSD,H1"_s);
+        QCOMPARE(bracketedChart(u"EURUSD,H1"_s), QString());
+    }
+
+    void theRegionsWindowIsWatched_data() {
+        QTest::addColumn<QList<WindowInfo>>("stack");
+        QTest::addColumn<WindowIdentity>("anchor");
+        QTest::addColumn<int>("kind");         // Sight::Kind
+        QTest::addColumn<quint32>("window");   // the anchor found; 0: none
+        QTest::addColumn<quint32>("learnt");   // the id kept from now on; 0: nothing new to keep
+        QTest::addColumn<bool>("replaced");    // an id alone, taken afresh
+        const QRect region(200, 200, 100, 80); // inside kChartArea
+        const WindowInfo chartWindow = window(0x100, u"EURUSD,H1"_s, kChartArea);
+        const WindowInfo news = window(0x300, u"News"_s, kChartArea, u"browser"_s);
+        WindowIdentity idAlone;
+        idAlone.id = 0x100;
+        WindowIdentity none;
+        QTest::newRow("there") << QList<WindowInfo>{news, chartWindow} << chart()
+                               << int(Sight::Kind::Clear) << 0x100u << 0u << false;
+        QTest::newRow("closed, another window there now")
+            << QList<WindowInfo>{news} << chart() << int(Sight::Kind::AnchorGone) << 0u << 0u
+            << false;
+        QTest::newRow("moved away")
+            << QList<WindowInfo>{news, window(0x100, u"EURUSD,H1"_s, QRect(900, 500, 300, 200))}
+            << chart() << int(Sight::Kind::AnchorAway) << 0x100u << 0u << false;
+        QTest::newRow("minimised") << QList<WindowInfo>{news, minimised(chartWindow)} << chart()
+                                   << int(Sight::Kind::AnchorAway) << 0x100u << 0u << false;
+        QTest::newRow("its id now another program's")
+            << QList<WindowInfo>{window(0x100, u"News"_s, kChartArea, u"browser"_s)} << chart()
+            << int(Sight::Kind::AnchorGone) << 0u << 0u << false;
+        QTest::newRow("restarted under a new id, under the region")
+            << QList<WindowInfo>{news, window(0x700, u"EURUSD,H1"_s, kChartArea)} << chart()
+            << int(Sight::Kind::Clear) << 0x700u << 0x700u << false;
+        // Covered by another window: still the one under the region, of the two that match.
+        QTest::newRow("restarted twice over, the one under the region")
+            << QList<WindowInfo>{window(0x800, u"EURUSD,H1"_s, QRect(900, 500, 300, 200)),
+                                 window(0x700, u"EURUSD,H1"_s, kChartArea), news}
+            << chart() << int(Sight::Kind::Clear) << 0x700u << 0x700u << false;
+        QTest::newRow("restarted elsewhere")
+            << QList<WindowInfo>{news, window(0x700, u"EURUSD,H1"_s, QRect(900, 500, 300, 200))}
+            << chart() << int(Sight::Kind::AnchorAway) << 0x700u << 0x700u << false;
+        QTest::newRow("an id alone, there: named now")
+            << QList<WindowInfo>{news, chartWindow} << idAlone << int(Sight::Kind::Clear) << 0x100u
+            << 0x100u << false;
+        QTest::newRow("an id alone, gone: the window under the region")
+            << QList<WindowInfo>{news} << idAlone << int(Sight::Kind::Clear) << 0x300u << 0x300u
+            << true;
+        QTest::newRow("an id alone, gone, bare desktop")
+            << QList<WindowInfo>{} << idAlone << int(Sight::Kind::AnchorGone) << 0u << 0u << false;
+        QTest::newRow("none yet: the window under the region")
+            << QList<WindowInfo>{chartWindow, own(window(0x900, u"SOVRA"_s, kChartArea))} << none
+            << int(Sight::Kind::Clear) << 0x100u << 0x100u << false;
+        QTest::newRow("none yet, bare desktop")
+            << QList<WindowInfo>{} << none << int(Sight::Kind::Clear) << 0u << 0u << false;
+    }
+
+    // A screen region's window: there, gone, moved away, or found again, and what is kept of it.
+    void theRegionsWindowIsWatched() {
+        QFETCH(QList<WindowInfo>, stack);
+        QFETCH(WindowIdentity, anchor);
+        QFETCH(int, kind);
+        QFETCH(quint32, window);
+        QFETCH(quint32, learnt);
+        QFETCH(bool, replaced);
+        const AnchorLook look = lookForAnchor(stack, anchor, QRect(200, 200, 100, 80));
+        QCOMPARE(int(look.sight.kind), kind);
+        QCOMPARE(look.window ? look.window->id : 0u, window);
+        QCOMPARE(look.learnt ? look.learnt->id : 0u, learnt);
+        if (look.learnt) // kept with its names, to be found by them after a restart
+            QVERIFY(!look.learnt->className.isEmpty());
+        QCOMPARE(!look.replaced.isEmpty(), replaced);
+        if (kind == int(Sight::Kind::AnchorGone) && anchor.title == u"EURUSD,H1"_s)
+            QCOMPARE(look.sight.name, u"EURUSD,H1"_s);
+    }
+
+    // The title it shows now is kept, so that it is found by it after a restart.
+    void theRegionsWindowKeepsItsTitleInStep() {
+        const AnchorLook look = lookForAnchor({window(0x100, u"EURUSD,M5"_s, kChartArea)}, chart(),
+                                              QRect(200, 200, 100, 80));
+        QCOMPARE(int(look.sight.kind), int(Sight::Kind::Clear));
+        QVERIFY(look.learnt);
+        QCOMPARE(look.learnt->id, 0x100u);
+        QCOMPARE(look.learnt->title, u"EURUSD,M5"_s);
+    }
+
     void coveringWindowLiesAboveTheAnchor_data() {
         QTest::addColumn<QList<WindowInfo>>("stack"); // bottom to top
         QTest::addColumn<QRect>("area");
@@ -173,6 +294,29 @@ private Q_SLOTS:
             << u"Another window ('Browser') covers the capture region: nothing is sent. Move it "
                u"aside."_s;
         QTest::newRow("clear") << int(Sight::Kind::Clear) << false << QString();
+        QTest::newRow("another chart")
+            << int(Sight::Kind::OtherChart) << true
+            << u"The chart window now shows 'GBPUSD,M15' (picked on 'EURUSD,H1'): nothing is "
+               u"sent. Show that chart again or pick the region again."_s;
+        QTest::newRow("coming back") << int(Sight::Kind::ComingBack) << true
+                                     << u"The chart window 'EURUSD,H1' is coming back: nothing is "
+                                        u"sent until it has drawn itself."_s;
+        QTest::newRow("region's window gone")
+            << int(Sight::Kind::AnchorGone) << false
+            << u"The window the region was picked on ('EURUSD,H1') is gone: what is sent may "
+               u"not be the chart."_s;
+        QTest::newRow("region's window gone, nothing sent")
+            << int(Sight::Kind::AnchorGone) << true
+            << u"The window the region was picked on ('EURUSD,H1') is gone: nothing is sent. "
+               u"Open it again or pick the region again."_s;
+        QTest::newRow("region's window away")
+            << int(Sight::Kind::AnchorAway) << false
+            << u"The window the region was picked on ('EURUSD,H1') no longer lies under the "
+               u"region: what is sent may not be the chart."_s;
+        QTest::newRow("region's window away, nothing sent")
+            << int(Sight::Kind::AnchorAway) << true
+            << u"The window the region was picked on ('EURUSD,H1') no longer lies under the "
+               u"region: nothing is sent. Move it back or pick the region again."_s;
     }
 
     void textsSayWhatToDo() {
@@ -181,8 +325,25 @@ private Q_SLOTS:
         QFETCH(QString, text);
         Sight sight;
         sight.kind = Sight::Kind(kind);
-        sight.name = sight.kind == Sight::Kind::Covered ? u"Browser"_s : u"'EURUSD,H1'"_s;
+        switch (sight.kind) {
+        case Sight::Kind::Covered:
+            sight.name = u"Browser"_s;
+            break;
+        case Sight::Kind::AnchorGone:
+        case Sight::Kind::AnchorAway:
+            sight.name = u"EURUSD,H1"_s; // a title, as a cover's
+            break;
+        default:
+            sight.name = u"'EURUSD,H1'"_s;
+        }
+        sight.shows = u"GBPUSD,M15"_s;
         QCOMPARE(sightText(sight, blocks), text);
+        // Every sight that can block has a clause for "Nothing sent: " and a line for its end.
+        if (sight.kind != Sight::Kind::Clear) {
+            QVERIFY(!sightReason(sight).isEmpty());
+            QVERIFY(sightReason(sight).at(0).isLower());
+            QVERIFY(!sightEndedText(sight).isEmpty());
+        }
     }
 
     // Several matches are named, so the user can tell which to close.

@@ -51,6 +51,7 @@ deb=$(ls "$scratch"/package/sovra-capture_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 for needed in libqt6widgets6 libqt6keychain1 libcurl4 libdeflate0 libxcb-shm0 libxcb-composite0 \
+    libxcb-damage0 \
     libpipewire-0.3-0 qt6-qpa-plugins qt6-wayland libsecret-1-0 libqt6sql6-sqlite; do
     [[ "$depends" == *"$needed"* ]] || fail "the package does not declare $needed"
 done

@@ -465,7 +465,7 @@ private Q_SLOTS:
         QVERIFY2(window.problem().isEmpty(), qPrintable(window.problem()));
         const std::optional<WindowInfo> info = shown(window.id());
         QVERIFY(info);
-        const GrabResult result = windows().grabWindow(*info, rect, QSize(10, 10));
+        const WindowGrab result = windows().grabWindow(*info, rect, QSize(10, 10));
         QVERIFY(std::holds_alternative<ScreenError>(result));
         QCOMPARE(std::get<ScreenError>(result).message,
                  u"The capture region lies entirely outside the window."_s);
@@ -519,6 +519,73 @@ private Q_SLOTS:
     }
 
     // Between the lookup and the grab the window may go: the grab is an error that says so.
+    void aWindowIsReadOnlyOnceItHasDrawnItself_data() {
+        QTest::addColumn<QString>("change"); // what happens once it has drawn itself
+        QTest::newRow("first shown") << QString();
+        QTest::newRow("restored") << u"iconify"_s;
+        QTest::newRow("shown again after a withdraw") << u"withdraw"_s;
+        QTest::newRow("resized") << u"resize"_s;
+    }
+
+    // A window that draws itself a while after it is mapped: until it has, and again after it is
+    // shown anew or resized, every grab says it has not drawn itself; every picture is its own,
+    // never black or what lay beneath. Grabbed over and over, as ticks do.
+    void aWindowIsReadOnlyOnceItHasDrawnItself() {
+        QFETCH(QString, change);
+        // What lies beneath it, for a picture that shows through to be told from its own.
+        X11TestWindow below(placed({80, 80}, pictures::solid({400, 300}, Qt::magenta)));
+        QVERIFY2(below.problem().isEmpty(), qPrintable(below.problem()));
+        X11TestWindow::Options options = placed({100, 100}, pictures::unique({300, 200}));
+        options.drawsAfterMs = 700;
+        X11TestWindow window(options);
+        QVERIFY2(window.problem().isEmpty(), qPrintable(window.problem()));
+        QVERIFY(window.raise());
+
+        int notDrawn = 0;
+        // Grabs until a picture comes: none before the window has drawn since drawnBefore.
+        const auto readOnceDrawn = [&](int drawnBefore) {
+            QDeadlineTimer deadline(20000);
+            while (!deadline.hasExpired()) {
+                const std::optional<WindowInfo> info = shown(window.id());
+                if (!info)
+                    return false;
+                const QRectF whole(QPointF(0, 0), info->geometry.size());
+                const WindowGrab grab = windows().grabWindow(*info, whole, info->geometry.size());
+                if (std::holds_alternative<NotDrawnYet>(grab)) {
+                    ++notDrawn;
+                    QTest::qWait(20);
+                    continue;
+                }
+                // Counted before it draws: none means nothing of its own was there to read.
+                if (window.drawings() <= drawnBefore) {
+                    qWarning("a picture was read before the window drew itself");
+                    return false;
+                }
+                const QImage picture = grabbed(grab);
+                if (picture != window.picture()) {
+                    qWarning("the picture read is not the window's own");
+                    return false;
+                }
+                return true;
+            }
+            qWarning("the window never counted as drawn");
+            return false;
+        };
+        QVERIFY(readOnceDrawn(0));
+        if (change.isEmpty())
+            return;
+        const int drawn = window.drawings();
+        const bool done = change == u"iconify"_s    ? window.iconify() && window.restore()
+                          : change == u"withdraw"_s ? window.withdraw() && window.restore()
+                                                    : window.resize(pictures::unique({360, 240}));
+        QVERIFY2(done, qPrintable(window.problem()));
+        notDrawn = 0;
+        QVERIFY(readOnceDrawn(drawn));
+        // Shown again, it draws only after its delay: the grabs in between said so.
+        if (change != u"resize"_s)
+            QVERIFY(notDrawn > 0);
+    }
+
     void aWindowGoneBeforeItsGrabIsAnError_data() {
         QTest::addColumn<Transfer>("transfer");
         QTest::addColumn<QString>("step");
@@ -550,7 +617,7 @@ private Q_SLOTS:
                                                  : window.withdraw();
         QVERIFY2(done, qPrintable(window.problem()));
         for (int again = 0; again < 2; ++again) {
-            const GrabResult result = windows(transfer).grabWindow(*info, whole, {300, 200});
+            const WindowGrab result = windows(transfer).grabWindow(*info, whole, {300, 200});
             QVERIFY(std::holds_alternative<ScreenError>(result));
             const ScreenError error = std::get<ScreenError>(result);
             QCOMPARE(error.message, message);
@@ -673,7 +740,7 @@ private Q_SLOTS:
         info = lookUp();
         QVERIFY(info);
         QVERIFY2(window.destroy(), qPrintable(window.problem()));
-        const GrabResult gone = other.grabWindow(*info, whole, {300, 200});
+        const WindowGrab gone = other.grabWindow(*info, whole, {300, 200});
         QVERIFY(std::holds_alternative<ScreenError>(gone));
         QCOMPARE(std::get<ScreenError>(gone).message, u"The window was closed."_s);
     }
@@ -695,7 +762,7 @@ private Q_SLOTS:
         WindowInfo info;
         info.id = window.id();
         info.geometry = window.geometry();
-        const GrabResult result =
+        const WindowGrab result =
             source->windowSource()->grabWindow(info, QRectF(0, 0, 100, 50), {100, 50});
         QVERIFY(std::holds_alternative<ScreenError>(result));
         const ScreenError error = std::get<ScreenError>(result);

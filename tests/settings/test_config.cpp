@@ -243,7 +243,15 @@ private Q_SLOTS:
         Config::forgetUnsavedSettings(); // from here on only the file tells
         QCOMPARE(Config().regionWindow(), std::optional(stored));
         QCOMPARE(Config().regionAnchor(), 0x2a00003u);
+        QCOMPARE(Config().regionAnchorText(), u"0x2a00003"_s);
         QCOMPARE(Config().sendNothingWhenCovered(), true);
+        // Named once a capture has seen it; its id reads the same.
+        const QString named =
+            u"{\"system\":\"x11\",\"id\":\"0x2a00005\",\"class\":\"terminal64.exe\"}"_s;
+        config.setRegionAnchorWindow(named);
+        Config::forgetUnsavedSettings();
+        QCOMPARE(Config().regionAnchorText(), named);
+        QCOMPARE(Config().regionAnchor(), 0x2a00005u);
 
         config.clearRegionWindow();
         Config::forgetUnsavedSettings();

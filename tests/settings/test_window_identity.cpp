@@ -84,6 +84,48 @@ private Q_SLOTS:
         QVERIFY2(message.endsWith(u"Pick the region again."_s), qPrintable(message));
     }
 
+    void anchorReadsBothForms_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<WindowIdentity>("identity");
+        WindowIdentity idAlone;
+        idAlone.id = 0x2a00003;
+        QTest::newRow("an id alone, as files from before hold it") << u"0x2a00003"_s << idAlone;
+        QTest::newRow("an id alone, with blanks") << u" 0x2a00003 "_s << idAlone;
+        QTest::newRow("named") << windowIdentityText(chart()) << chart();
+        QTest::newRow("none") << QString() << WindowIdentity{};
+    }
+
+    // The window under a screen region, stored by the picker as an id and by a capture with its
+    // names: both read back.
+    void anchorReadsBothForms() {
+        QFETCH(QString, text);
+        QFETCH(WindowIdentity, identity);
+        const auto read = readAnchorIdentity(text);
+        QVERIFY(std::holds_alternative<WindowIdentity>(read));
+        QVERIFY(std::get<WindowIdentity>(read) == identity);
+    }
+
+    void badAnchorSaysWhy_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("no id") << u"EURUSD,H1"_s << u"\"EURUSD,H1\" is no X window id"_s;
+        QTest::newRow("id too large") << u"0x123456789"_s << u"no X window id"_s;
+        QTest::newRow("cut short") << u"{\"system\":\"x11\",\"id\":\"0x1"_s << u"not JSON"_s;
+        QTest::newRow("a shared window") << u"{\"system\":\"portal\"}"_s << u"not an X window"_s;
+    }
+
+    // Unreadable, the window under the region is looked for afresh, and the console says why.
+    void badAnchorSaysWhy() {
+        QFETCH(QString, text);
+        QFETCH(QString, why);
+        const auto read = readAnchorIdentity(text);
+        QVERIFY(std::holds_alternative<WindowIdentityError>(read));
+        const QString message = std::get<WindowIdentityError>(read).message;
+        QVERIFY2(message.startsWith(u"The stored window under the region cannot be read"_s),
+                 qPrintable(message));
+        QVERIFY2(message.contains(why), qPrintable(message));
+    }
+
     void labelNamesTheWindow_data() {
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("className");

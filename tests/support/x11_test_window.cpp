@@ -3,8 +3,12 @@
 #include <QDeadlineTimer>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <poll.h>
+#include <thread>
 #include <xcb/xcb.h>
 
 using namespace Qt::StringLiterals;
@@ -32,7 +36,132 @@ template <typename T> Freed<T> owned(T* reply) {
     return Freed<T>{reply};
 }
 
+// picture's pixels as the server takes them for a drawable of depth 24 or 32: depth 24 with the
+// padding byte at 0, as X clients commonly leave it; depth 32 with an opaque alpha.
+QImage serverPixels(const QImage& picture, int depth) {
+    QImage pixels = picture.convertToFormat(QImage::Format_RGB32);
+    const quint32 mask = depth == 32 ? 0xffffffffu : 0x00ffffffu;
+    for (int y = 0; y < pixels.height(); ++y) {
+        auto* row = reinterpret_cast<quint32*>(pixels.scanLine(y));
+        for (int x = 0; x < pixels.width(); ++x)
+            row[x] &= mask;
+    }
+    return pixels;
+}
+
+// Puts pixels into drawable, in strips the server takes.
+void putPixels(xcb_connection_t* connection, uint32_t drawable, uint32_t gc, int depth,
+               const QImage& pixels) {
+    const qsizetype rowBytes = qsizetype(pixels.width()) * 4;
+    const qsizetype maxBytes = qsizetype(xcb_get_maximum_request_length(connection)) * 4 - 64;
+    const int rowsPerStrip = int(std::max<qsizetype>(1, maxBytes / rowBytes));
+    for (int top = 0; top < pixels.height(); top += rowsPerStrip) {
+        const int rows = std::min(rowsPerStrip, pixels.height() - top);
+        xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, gc, uint16_t(pixels.width()),
+                      uint16_t(rows), 0, int16_t(top), 0, uint8_t(depth), uint32_t(rowBytes * rows),
+                      pixels.constScanLine(top));
+    }
+}
+
 } // namespace
+
+// Draws the window's picture as a program slow to draw does: a while after each map, then at once
+// for every Expose and every new picture. On a connection of its own, so that it draws while the
+// test waits.
+class X11TestWindow::Painter {
+public:
+    Painter(const QByteArray& display, uint32_t window, int depth, int delayMs,
+            const QImage& picture)
+        : m_window(window), m_depth(depth), m_delayMs(delayMs),
+          m_pixels(serverPixels(picture, depth)) {
+        m_connection = xcb_connect(display.isEmpty() ? nullptr : display.constData(), nullptr);
+        if (xcb_connection_has_error(m_connection))
+            return;
+        const uint32_t events = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_connection, m_window, XCB_CW_EVENT_MASK, &events);
+        m_gc = xcb_generate_id(m_connection);
+        xcb_create_gc(m_connection, m_gc, m_window, 0, nullptr);
+        // Selected before the window is mapped: the first map is heard.
+        std::free(
+            xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+        m_thread = std::thread([this] { run(); });
+    }
+    ~Painter() {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        xcb_disconnect(m_connection);
+    }
+    Painter(const Painter&) = delete;
+    Painter& operator=(const Painter&) = delete;
+
+    bool connected() const { return m_thread.joinable(); }
+    int drawings() const { return m_drawings; }
+    void setPicture(const QImage& picture) {
+        std::lock_guard lock(m_mutex);
+        m_pixels = serverPixels(picture, m_depth);
+        m_again = true;
+    }
+
+private:
+    void run() {
+        std::optional<QDeadlineTimer> drawAt;
+        bool drawnSinceMap = false;
+        while (!m_stop) {
+            bool exposed = false;
+            while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+                switch (event->response_type & 0x7f) {
+                case XCB_MAP_NOTIFY:
+                    drawAt = QDeadlineTimer(m_delayMs);
+                    drawnSinceMap = false;
+                    break;
+                case XCB_UNMAP_NOTIFY:
+                    drawAt.reset();
+                    drawnSinceMap = false;
+                    break;
+                case XCB_EXPOSE:
+                    exposed = true;
+                    break;
+                default:
+                    break;
+                }
+                std::free(event);
+            }
+            if (drawAt && drawAt->hasExpired()) {
+                drawAt.reset();
+                drawnSinceMap = true;
+                exposed = true;
+            }
+            {
+                std::lock_guard lock(m_mutex);
+                if (std::exchange(m_again, false))
+                    exposed = true;
+                if (exposed && drawnSinceMap) {
+                    // Counted first: a count of none means nothing was drawn yet.
+                    ++m_drawings;
+                    putPixels(m_connection, m_window, m_gc, m_depth, m_pixels);
+                    xcb_flush(m_connection);
+                }
+            }
+            if (xcb_connection_has_error(m_connection))
+                return;
+            pollfd readable{xcb_get_file_descriptor(m_connection), POLLIN, 0};
+            ::poll(&readable, 1, 5);
+        }
+    }
+
+    xcb_connection_t* m_connection = nullptr;
+    const uint32_t m_window;
+    uint32_t m_gc = 0;
+    const int m_depth;
+    const int m_delayMs;
+    std::mutex m_mutex;
+    QImage m_pixels;
+    bool m_again = false;
+    std::atomic<bool> m_stop = false;
+    std::atomic<int> m_drawings = 0;
+    std::thread m_thread;
+};
 
 X11TestWindow::X11TestWindow(const Options& options)
     : m_managed(!options.overrideRedirect), m_position(options.position),
@@ -108,15 +237,18 @@ X11TestWindow::X11TestWindow(const Options& options)
     xcb_create_colormap(m_connection, XCB_COLORMAP_ALLOC_NONE, m_colormap, m_root, visual);
     m_window = xcb_generate_id(m_connection);
     const uint32_t yellow = m_depth == 32 ? 0xffffff00u : 0x00ffff00u;
-    const uint32_t values[] = {0, yellow, options.overrideRedirect ? 1u : 0u, m_colormap};
+    // A window that draws itself has no background: the server paints nothing there.
+    const uint32_t background = options.drawsAfterMs ? XCB_BACK_PIXMAP_NONE : 0;
+    const uint32_t values[] = {background, yellow, options.overrideRedirect ? 1u : 0u, m_colormap};
     // The origin of a window is inside its border: the contents stay at m_position.
     const int border = m_border = options.borderWidth;
-    xcb_create_window(
-        m_connection, m_depth, m_window, m_root, int16_t(m_position.x() - border),
-        int16_t(m_position.y() - border), uint16_t(m_size.width()), uint16_t(m_size.height()),
-        uint16_t(border), XCB_WINDOW_CLASS_INPUT_OUTPUT, visual,
-        XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_COLORMAP,
-        values);
+    xcb_create_window(m_connection, m_depth, m_window, m_root, int16_t(m_position.x() - border),
+                      int16_t(m_position.y() - border), uint16_t(m_size.width()),
+                      uint16_t(m_size.height()), uint16_t(border), XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      visual,
+                      (options.drawsAfterMs ? XCB_CW_BACK_PIXMAP : XCB_CW_BACK_PIXEL) |
+                          XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_COLORMAP,
+                      values);
 
     const QByteArray wmClass =
         options.instanceName.toUtf8() + '\0' + options.className.toUtf8() + '\0';
@@ -144,10 +276,31 @@ X11TestWindow::X11TestWindow(const Options& options)
     xcb_create_pixmap(m_connection, m_depth, m_pixmap, m_window, uint16_t(m_size.width()),
                       uint16_t(m_size.height()));
     xcb_create_gc(m_connection, m_gc, m_pixmap, 0, nullptr);
-    if (!m_picture.isNull() && !paint(m_picture))
+    if (options.drawsAfterMs) {
+        if (m_depth != 24 && m_depth != 32) {
+            fail(u"the test window draws 32-bit pixels; the window has depth %1"_s.arg(m_depth));
+            return;
+        }
+        if (m_picture.isNull()) {
+            m_picture = QImage(m_size, QImage::Format_RGB32);
+            m_picture.fill(Qt::black);
+        }
+        sync();
+        m_painter =
+            std::make_unique<Painter>(display, m_window, m_depth, *options.drawsAfterMs, m_picture);
+        if (!m_painter->connected()) {
+            fail(u"the painter could not connect to the X display"_s);
+            return;
+        }
+    } else if (!m_picture.isNull() && !paint(m_picture)) {
         return;
+    }
     xcb_map_window(m_connection, m_window);
     settle(u"show the window"_s, &X11TestWindow::isShownAsAsked);
+}
+
+int X11TestWindow::drawings() const {
+    return m_painter ? m_painter->drawings() : 0;
 }
 
 X11TestWindow::~X11TestWindow() {
@@ -214,29 +367,18 @@ void X11TestWindow::setNormalHints() {
                         XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
 }
 
-// Puts picture into the background pixmap and has the server show it anew.
+// Puts picture into the background pixmap and has the server show it anew; a window that draws
+// itself draws it.
 bool X11TestWindow::paint(const QImage& picture) {
     if (m_depth != 24 && m_depth != 32)
         return fail(
             u"the test window paints 32-bit pixels; the window has depth %1"_s.arg(m_depth));
-    QImage pixels = picture.convertToFormat(QImage::Format_RGB32);
-    // Depth 24 sends the padding byte at 0, as X clients commonly leave it; depth 32 an opaque
-    // alpha.
-    const quint32 mask = m_depth == 32 ? 0xffffffffu : 0x00ffffffu;
-    for (int y = 0; y < pixels.height(); ++y) {
-        auto* row = reinterpret_cast<quint32*>(pixels.scanLine(y));
-        for (int x = 0; x < pixels.width(); ++x)
-            row[x] &= mask;
+    if (m_painter) {
+        m_painter->setPicture(picture);
+        m_picture = picture;
+        return true;
     }
-    const qsizetype rowBytes = qsizetype(pixels.width()) * 4;
-    const qsizetype maxBytes = qsizetype(xcb_get_maximum_request_length(m_connection)) * 4 - 64;
-    const int rowsPerStrip = int(std::max<qsizetype>(1, maxBytes / rowBytes));
-    for (int top = 0; top < pixels.height(); top += rowsPerStrip) {
-        const int rows = std::min(rowsPerStrip, pixels.height() - top);
-        xcb_put_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_pixmap, m_gc,
-                      uint16_t(pixels.width()), uint16_t(rows), 0, int16_t(top), 0, m_depth,
-                      uint32_t(rowBytes * rows), pixels.constScanLine(top));
-    }
+    putPixels(m_connection, m_pixmap, m_gc, m_depth, serverPixels(picture, m_depth));
     xcb_change_window_attributes(m_connection, m_window, XCB_CW_BACK_PIXMAP, &m_pixmap);
     xcb_clear_area(m_connection, 0, m_window, 0, 0, 0, 0);
     sync();
@@ -329,6 +471,9 @@ bool X11TestWindow::move(QPoint position) {
 }
 
 bool X11TestWindow::resize(const QImage& picture) {
+    // A program that draws itself draws what it shows next; after the resize it draws it whole.
+    if (m_painter && !paint(picture))
+        return false;
     m_size = picture.size();
     setNormalHints();
     const uint32_t values[] = {uint32_t(m_size.width()), uint32_t(m_size.height())};
@@ -344,7 +489,7 @@ bool X11TestWindow::resize(const QImage& picture) {
     m_pixmap = xcb_generate_id(m_connection);
     xcb_create_pixmap(m_connection, m_depth, m_pixmap, m_window, uint16_t(m_size.width()),
                       uint16_t(m_size.height()));
-    return paint(picture);
+    return m_painter || paint(picture);
 }
 
 bool X11TestWindow::setPicture(const QImage& picture) {

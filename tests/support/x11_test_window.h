@@ -7,16 +7,18 @@
 #include <QSize>
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 struct xcb_connection_t;
 
 // A top-level window, on a connection of its own, as a program the user captures would show one:
 // WM_CLASS, a title, optionally _NET_WM_PID, and a known picture as its background, which the
-// server itself paints wherever the window shows (no event loop needed). Its position is that of
-// its contents (static gravity), so a window manager's frame does not move them. Every change
-// returns once the window manager has carried it out; false (and problem() says what) when it did
-// not within a few seconds.
+// server itself paints wherever the window shows (no event loop needed); or, with drawsAfterMs,
+// no background and a thread of its own that draws the picture as a slow program does. Its position
+// is that of its contents (static gravity), so a window manager's frame does not move them. Every
+// change returns once the window manager has carried it out; false (and problem() says what) when
+// it did not within a few seconds.
 class X11TestWindow {
 public:
     struct Options {
@@ -37,6 +39,11 @@ public:
         // A yellow X border around the contents; window managers that frame windows set it to 0.
         int borderWidth = 0;
         QString display; // empty: the one DISPLAY names
+        // Set: the window has no background and draws its picture itself, on a connection of its
+        // own, this many milliseconds after each time it is mapped (until then it shows whatever
+        // the server leaves there: black, or what lay beneath), and at once for an Expose or a
+        // new picture after that.
+        std::optional<int> drawsAfterMs;
     };
 
     // Creates and maps the window, and waits until the window manager shows it where asked.
@@ -72,7 +79,11 @@ public:
     // server does.
     void waitUntilDisconnected();
 
+    // With drawsAfterMs: how often it has drawn itself so far.
+    int drawings() const;
+
 private:
+    class Painter;
     bool fail(const QString& what);
     bool settle(const QString& what, bool (X11TestWindow::*done)() const);
     bool paint(const QImage& picture);
@@ -104,6 +115,7 @@ private:
     QSize m_size;
     QImage m_picture;
     QString m_problem;
+    std::unique_ptr<Painter> m_painter;
     struct Atoms {
         uint32_t wmState = 0, wmChangeState = 0, netWmName = 0, utf8String = 0, netWmPid = 0,
                  clientListStacking = 0, supportingWmCheck = 0;

@@ -8,7 +8,9 @@
 #include <QtEndian>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <xcb/composite.h>
+#include <xcb/damage.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
 
@@ -119,6 +121,7 @@ std::variant<std::unique_ptr<X11Session>, QString> X11Session::open(const QStrin
     xcb_connection_t* connection = session->connection;
     xcb_prefetch_extension_data(connection, &xcb_randr_id);
     xcb_prefetch_extension_data(connection, &xcb_composite_id);
+    xcb_prefetch_extension_data(connection, &xcb_damage_id);
     if (sharedMemory)
         xcb_prefetch_extension_data(connection, &xcb_shm_id);
     const auto present = [connection](xcb_extension_t* extension) {
@@ -127,14 +130,19 @@ std::variant<std::unique_ptr<X11Session>, QString> X11Session::open(const QStrin
     };
     const bool hasRandr = present(&xcb_randr_id);
     const bool hasComposite = present(&xcb_composite_id);
+    const bool hasDamage = present(&xcb_damage_id);
     const bool hasShm = sharedMemory && present(&xcb_shm_id);
     xcb_randr_query_version_cookie_t randrVersion{};
     xcb_composite_query_version_cookie_t compositeVersion{};
+    xcb_damage_query_version_cookie_t damageVersion{};
     xcb_shm_query_version_cookie_t shmVersion{};
     if (hasRandr)
         randrVersion = xcb_randr_query_version(connection, 1, 5);
     if (hasComposite)
         compositeVersion = xcb_composite_query_version(connection, 0, 4);
+    // The extension is not ready for use until its version has been asked for.
+    if (hasDamage)
+        damageVersion = xcb_damage_query_version(connection, 1, 1);
     if (hasShm)
         shmVersion = xcb_shm_query_version(connection);
     if (hasRandr) {
@@ -150,6 +158,14 @@ std::variant<std::unique_ptr<X11Session>, QString> X11Session::open(const QStrin
             replyOrNothing(xcb_composite_query_version_reply, connection, compositeVersion);
         session->hasComposite =
             version && (version->major_version > 0 || version->minor_version >= 2);
+    }
+    if (hasDamage) {
+        const auto version =
+            replyOrNothing(xcb_damage_query_version_reply, connection, damageVersion);
+        session->hasDamage =
+            version && (version->major_version > 1 ||
+                        (version->major_version == 1 && version->minor_version >= 1));
+        session->damageEvent = xcb_get_extension_data(connection, &xcb_damage_id)->first_event;
     }
     if (hasShm)
         session->sharedMemory =
@@ -273,16 +289,20 @@ GrabResult X11Session::readDrawable(xcb_drawable_t drawable, const QRect& area, 
                         : readPlain(drawable, area, bytes, badMatch);
 }
 
-// Whether the server sent anything since the last look; every event is taken off the queue. Only
-// layout changes are selected, and anything else (an error of a request nobody waited for) is no
-// reason to trust the list less, but no reason to tell them apart either.
+// Whether the server sent anything but the windows' events since the last look. Only layout
+// changes are selected besides those, and anything else (an error of a request nobody waited for)
+// is no reason to trust the list less, but no reason to tell them apart either.
 bool X11Session::newsArrived() {
-    bool any = false;
-    while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
-        any = true;
-        std::free(event);
+    takeEvents();
+    return std::exchange(m_layoutNews, false);
+}
+
+void X11Session::takeEvents() {
+    while (xcb_generic_event_t* raw = xcb_poll_for_event(connection)) {
+        const XcbOwned<xcb_generic_event_t> event(raw);
+        if (!windowEvents || !windowEvents(*event))
+            m_layoutNews = true;
     }
-    return any;
 }
 
 // The request's name is only put together on failure: formatting it costs more than a small grab's

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QRect>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -35,6 +36,10 @@ public:
     bool sharedMemory = false;
     // Composite 0.2 or later: a window's own picture can be named as a pixmap.
     bool hasComposite = false;
+    // Damage 1.1 or later: the server tells when a window is drawn on; damageEvent is the code of
+    // its DamageNotify event.
+    bool hasDamage = false;
+    uint8_t damageEvent = 0;
     // Whether the server's pixmaps of depth 24 and of depth 32 hold 32-bit little-endian pixels,
     // the one layout read() turns into pictures.
     bool reads24BitPixmaps = false;
@@ -53,6 +58,13 @@ public:
     // The displays as last listed, kept until the server reports a change: asking for them costs
     // round trips at every tick, looking for news one read of the socket.
     std::optional<QList<DisplayInfo>> knownDisplays;
+    // Given every event that concerns a window rather than the layout (the window source's), which
+    // it says it took; set by the window source for as long as it lives.
+    std::function<bool(const xcb_generic_event_t&)> windowEvents;
+
+    // Takes every event the server has sent off the queue: the windows' to windowEvents, the rest
+    // noted as news of the layout.
+    void takeEvents();
 
     std::optional<ScreenError> connectionLost() const;
     // A failed request: the X error when there is one, else whatever broke the connection.
@@ -80,6 +92,7 @@ private:
     // Asks the server to report what changes the displays (see hearsOfChanges).
     void watchLayout();
     bool newsArrived();
+    bool m_layoutNews = false; // an event since the displays were last listed
     GrabResult readShared(xcb_drawable_t drawable, const QRect& area, size_t bytes, bool& badMatch);
     GrabResult readPlain(xcb_drawable_t drawable, const QRect& area, size_t bytes, bool& badMatch);
     GrabResult toImage(const uchar* pixels, QSize size);

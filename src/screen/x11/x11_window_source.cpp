@@ -5,13 +5,17 @@
 #include "screen/x11/xcb_error_text.h"
 #include "screen/x11/xcb_reply.h"
 
+#include <QDeadlineTimer>
 #include <QStringDecoder>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <limits>
+#include <poll.h>
 #include <unistd.h>
 #include <xcb/composite.h>
+#include <xcb/damage.h>
 
 using namespace Qt::StringLiterals;
 
@@ -25,8 +29,14 @@ constexpr uint32_t kIconicState = 3;
 // or two frames down.
 constexpr int kDeepestClient = 8;
 
-// How many windows stay redirected at once: the window being captured and those just looked at.
-constexpr qsizetype kKeptRedirects = 8;
+// How many windows stay watched (and redirected) at once: the window being captured and those just
+// looked at.
+constexpr qsizetype kKeptWatches = 8;
+
+// How long a grab waits for a window it has just asked to draw itself: a program that answers
+// at all draws within a few milliseconds; one that takes longer is looked at again at the next
+// grab.
+constexpr int kDrawWaitMs = 200;
 
 // Property lengths asked for, in 32-bit units: far beyond any real name.
 constexpr uint32_t kNameLength = 1024;
@@ -65,6 +75,12 @@ QString textOf(const QByteArray& bytes) {
 const QString kClosed = u"The window was closed."_s;
 const QString kNotShowing = u"The window is minimised or hidden."_s;
 const QString kUnreadable = u"The window could not be read."_s;
+const QString kNotDrawn = u"The window has not drawn itself yet."_s;
+
+// Sends a request whose failure (the window gone meanwhile) matters to nobody.
+void discard(xcb_connection_t* connection, xcb_void_cookie_t cookie) {
+    xcb_discard_reply(connection, cookie.sequence);
+}
 
 } // namespace
 
@@ -100,10 +116,15 @@ struct X11WindowSource::Answer {
 };
 
 X11WindowSource::X11WindowSource(X11Session& session, QMutex& mutex)
-    : m_session(session), m_mutex(mutex), m_displayName(canonicalDisplayName(session.displayName)) {}
+    : m_session(session), m_mutex(mutex), m_displayName(canonicalDisplayName(session.displayName)) {
+    m_session.windowEvents = [this](const xcb_generic_event_t& event) { return takeEvent(event); };
+}
 
-// The redirects end with the connection, which the session closes.
-X11WindowSource::~X11WindowSource() = default;
+// The redirects and the Damage objects end with the connection, which the session closes.
+X11WindowSource::~X11WindowSource() {
+    QMutexLocker lock(&m_mutex);
+    m_session.windowEvents = nullptr;
+}
 
 bool X11WindowSource::readsCoveredWindows() const {
     return m_session.hasComposite; // learnt when connecting, never changed
@@ -241,6 +262,14 @@ WindowState X11WindowSource::stateOf(const Answer& answer) {
         return WindowAbsence::Closed;
     }
     m_facts.insert(answer.info.id, answer.facts);
+    // A window that stops showing without an unmap of its own (its frame unmapped) loses its
+    // picture all the same: it is to draw itself again once it shows.
+    if (Watch* watched = watchOf(answer.info.id); watched && !answer.viewable) {
+        watched->mapped = false;
+        becomeUndrawn(*watched);
+    } else if (watched) {
+        watched->mapped = true;
+    }
     if (answer.info.minimised)
         return WindowAbsence::Minimised;
     return answer.info;
@@ -286,7 +315,11 @@ WindowList X11WindowSource::windows() {
     if (failure)
         return *failure;
     m_facts = facts; // what is not listed is gone
-    m_redirected.removeIf([&facts](const Redirect& each) { return !facts.contains(each.window); });
+    for (const Watch& watched : std::as_const(m_watched)) {
+        if (!facts.contains(watched.window))
+            release(watched);
+    }
+    m_watched.removeIf([&facts](const Watch& each) { return !facts.contains(each.window); });
     return windows;
 }
 
@@ -391,7 +424,7 @@ std::variant<QList<xcb_window_t>, ScreenError> X11WindowSource::treeClients() {
     return clients;
 }
 
-GrabResult X11WindowSource::grabWindow(const WindowInfo& window, const QRectF& rect,
+WindowGrab X11WindowSource::grabWindow(const WindowInfo& window, const QRectF& rect,
                                        QSize pixelSize) {
     // A rectangle of no finite size is left to grabArea to refuse. Otherwise the whole pixels it
     // touches are its cover, as grabArea takes them; none of them on the window is an error of
@@ -420,48 +453,65 @@ GrabResult X11WindowSource::grabWindow(const WindowInfo& window, const QRectF& r
                                   : grabFromScreen(window, rect, pixelSize);
 }
 
+namespace {
+
+// A grab's outcome as a window's: the picture, the error, or NotDrawnYet when the reading found
+// the window still to draw itself.
+WindowGrab asWindowGrab(GrabResult result, bool notDrawn) {
+    if (notDrawn)
+        return NotDrawnYet{};
+    if (auto* error = std::get_if<ScreenError>(&result))
+        return std::move(*error);
+    return std::get<QImage>(std::move(result));
+}
+
+} // namespace
+
 // The window's own pixmap. Its size and border are taken from the last lookup; when the grab finds
 // them changed, it is made once more with what it found. Twice at most: a window redirected before
 // may turn out to be another one of the same id, which is redirected afresh, and then to have a
 // border or size not known yet.
-GrabResult X11WindowSource::grabOwnPicture(const WindowInfo& window, const QRectF& rect,
+WindowGrab X11WindowSource::grabOwnPicture(const WindowInfo& window, const QRectF& rect,
                                            QSize pixelSize) {
     QSize size = window.geometry.size();
     for (int attempt = 0;; ++attempt) {
         bool stale = false;
+        bool notDrawn = false;
         const QRect bounds(QPoint(0, 0), size);
         const DisplayInfo asDisplay{u"window %1"_s.arg(hexId(window.id)), bounds};
         // Only the reading is one at a time; scaling runs on every worker at once.
         GrabResult result =
             grabArea(u"X11"_s, bounds, asDisplay, rect, pixelSize, [&](const QRect& area) {
                 QMutexLocker lock(&m_mutex);
-                return readOwnPicture(window.id, area, size, stale);
+                return readOwnPicture(window.id, area, size, stale, notDrawn);
             });
         if (!stale || attempt == 2)
-            return result;
+            return asWindowGrab(std::move(result), notDrawn);
         QMutexLocker lock(&m_mutex);
         size = m_facts.value(window.id, Facts{0, 0, size}).size;
     }
 }
 
 // area (in window coordinates, inside expected) of window's pixmap. stale: the window turned out
-// to have another size or border than was assumed.
+// to have another size or border than was assumed. notDrawn: it is still to draw itself since it
+// was shown, resized or redirected, or was shown or resized again while it was read.
 GrabResult X11WindowSource::readOwnPicture(xcb_window_t window, const QRect& area, QSize expected,
-                                           bool& stale) {
+                                           bool& stale, bool& notDrawn) {
     if (auto lost = m_session.connectionLost())
         return *lost;
+    const bool watchedBefore = watchOf(window) != nullptr;
+    auto watched = watch(window, true);
+    if (auto* error = std::get_if<ScreenError>(&watched))
+        return *error;
+    if (!drawnNow(window)) {
+        notDrawn = true;
+        return ScreenError{u"X11 window %1 has not drawn itself yet"_s.arg(hexId(window)),
+                           kNotDrawn};
+    }
     xcb_connection_t* connection = m_session.connection;
     const Facts assumed = m_facts.value(window);
-    const auto redirect =
-        std::find_if(m_redirected.cbegin(), m_redirected.cend(),
-                     [window](const Redirect& each) { return each.window == window; });
-    const bool redirected = redirect != m_redirected.cend();
     // All of it goes out before any answer is awaited; the answers to the requests before the
     // image's are in when it is, so checking them waits for nothing more.
-    xcb_void_cookie_t redirecting{};
-    if (!redirected)
-        redirecting = xcb_composite_redirect_window_checked(connection, window,
-                                                            XCB_COMPOSITE_REDIRECT_AUTOMATIC);
     const xcb_pixmap_t pixmap = xcb_generate_id(connection);
     const xcb_void_cookie_t naming =
         xcb_composite_name_window_pixmap_checked(connection, window, pixmap);
@@ -470,8 +520,6 @@ GrabResult X11WindowSource::readOwnPicture(xcb_window_t window, const QRect& are
     // The pixmap holds the border too: the contents begin inside it.
     GrabResult pixels =
         m_session.readDrawable(pixmap, area.translated(assumed.border, assumed.border), badMatch);
-    const XcbOwned<xcb_generic_error_t> redirectError(
-        redirected ? nullptr : xcb_request_check(connection, redirecting));
     const XcbOwned<xcb_generic_error_t> nameError(xcb_request_check(connection, naming));
     xcb_generic_error_t* rawError = nullptr;
     const XcbOwned<xcb_get_geometry_reply_t> geometry(
@@ -480,7 +528,7 @@ GrabResult X11WindowSource::readOwnPicture(xcb_window_t window, const QRect& are
     if (!nameError) {
         // Sent now rather than with the next request: the pixmap keeps a picture of the window's
         // size alive in the server.
-        xcb_discard_reply(connection, xcb_free_pixmap_checked(connection, pixmap).sequence);
+        discard(connection, xcb_free_pixmap_checked(connection, pixmap));
         xcb_flush(connection);
     }
 
@@ -500,7 +548,7 @@ GrabResult X11WindowSource::readOwnPicture(xcb_window_t window, const QRect& are
         // The server names the pixmap of a redirected, viewable window only. One redirected
         // before may have closed, its id now another window's: that one is redirected afresh.
         if (error && error->error_code == XCB_MATCH) {
-            if (redirected) {
+            if (watchedBefore) {
                 forget(window);
                 stale = true;
             }
@@ -508,12 +556,7 @@ GrabResult X11WindowSource::readOwnPicture(xcb_window_t window, const QRect& are
         }
         return failed(what, kUnreadable);
     }
-    // A compositing manager may have redirected it for good (BadAccess): its pixmap is there all
-    // the same.
-    if (!redirected)
-        keepRedirected(window, !redirectError);
-    else
-        keepRedirected(window, redirect->ours);
+    keepWatched(window);
 
     const Facts found{geometry->depth, geometry->border_width,
                       QSize(geometry->width, geometry->height)};
@@ -527,37 +570,270 @@ GrabResult X11WindowSource::readOwnPicture(xcb_window_t window, const QRect& are
     if (auto* error = std::get_if<ScreenError>(&pixels)) {
         error->description = failed(error->description, {}).description;
         error->message = kUnreadable;
+        return pixels;
+    }
+    // Shown or resized anew while it was read: what was read may be what lay beneath. The events
+    // the server sent before the image are in by now.
+    m_session.takeEvents();
+    if (const Watch* after = watchOf(window); after && !after->drawn) {
+        notDrawn = true;
+        return failed(u"shown or resized while it was read"_s, kNotDrawn);
     }
     return pixels;
 }
 
-// Forgets what was learnt of a window that is gone: its id may come back as another window's.
-void X11WindowSource::forget(xcb_window_t window) {
-    m_facts.remove(window);
-    m_redirected.removeIf([window](const Redirect& each) { return each.window == window; });
+// A window shown anew, resized or just redirected: only drawing after it is asked to draw counts,
+// as the server reports the whole window damaged when a Damage is made, and again when the window
+// is mapped and its picture made afresh from what lay beneath. Where nothing tells when it draws,
+// it is taken as drawn.
+void X11WindowSource::becomeUndrawn(Watch& watched) {
+    watched.drawn = watched.damage == 0;
+    watched.asked = false;
+    watched.newsFrom = std::numeric_limits<unsigned int>::max();
 }
 
-// Puts window last among those kept redirected, letting go of the longest unread ones beyond
-// kKeptRedirects: each costs the server a pixmap of the window's size.
-void X11WindowSource::keepRedirected(xcb_window_t window, bool ours) {
-    m_redirected.removeIf([window](const Redirect& each) { return each.window == window; });
-    m_redirected.append({window, ours});
-    while (m_redirected.size() > kKeptRedirects) {
-        const Redirect oldest = m_redirected.takeFirst();
-        if (oldest.ours) {
-            xcb_connection_t* connection = m_session.connection;
-            xcb_discard_reply(connection,
-                              xcb_composite_unredirect_window_checked(
-                                  connection, oldest.window, XCB_COMPOSITE_REDIRECT_AUTOMATIC)
-                                  .sequence);
-            xcb_flush(connection);
-        }
+bool X11WindowSource::hasDrawnItself(const WindowInfo& window) {
+    QMutexLocker lock(&m_mutex);
+    if (m_session.connectionLost() || !m_session.hasDamage)
+        return true;
+    // A window that cannot be watched (gone meanwhile) is the lookups' to tell of.
+    if (std::holds_alternative<ScreenError>(watch(window.id, false)))
+        return true;
+    keepWatched(window.id);
+    return drawnNow(window.id);
+}
+
+X11WindowSource::Watch* X11WindowSource::watchOf(xcb_window_t window) {
+    for (Watch& watched : m_watched) {
+        if (watched.window == window)
+            return &watched;
     }
+    return nullptr;
+}
+
+// The watch on window, begun at its first grab: its structure events selected, redirected when
+// asked (and not yet), and its drawing watched where the server has Damage; an error when the
+// window is gone or cannot be looked at.
+std::variant<X11WindowSource::Watch*, ScreenError> X11WindowSource::watch(xcb_window_t window,
+                                                                          bool redirect) {
+    xcb_connection_t* connection = m_session.connection;
+    if (Watch* known = watchOf(window)) {
+        // Watched for a screen region before, and now grabbed for its own picture.
+        if (redirect && !known->redirected) {
+            XcbOwned<xcb_generic_error_t> error(xcb_request_check(
+                connection, xcb_composite_redirect_window_checked(
+                                connection, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
+            known->redirected = true;
+            known->ours = !error;
+            becomeUndrawn(*known);
+        }
+        return known;
+    }
+    const uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    const xcb_void_cookie_t selecting =
+        xcb_change_window_attributes_checked(connection, window, XCB_CW_EVENT_MASK, &events);
+    xcb_void_cookie_t redirecting{};
+    if (redirect)
+        redirecting = xcb_composite_redirect_window_checked(connection, window,
+                                                            XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    Watch fresh;
+    fresh.window = window;
+    fresh.redirected = redirect;
+    xcb_void_cookie_t creating{};
+    if (m_session.hasDamage) {
+        fresh.damage = xcb_generate_id(connection);
+        creating = xcb_damage_create_checked(connection, fresh.damage, window,
+                                             XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    }
+    const auto attributes = xcb_get_window_attributes(connection, window);
+    const auto geometry = xcb_get_geometry(connection, window);
+    const XcbOwned<xcb_generic_error_t> selectError(xcb_request_check(connection, selecting));
+    // A compositing manager may have redirected it for good (BadAccess): its pixmap is there all
+    // the same.
+    const XcbOwned<xcb_generic_error_t> redirectError(
+        redirect ? xcb_request_check(connection, redirecting) : nullptr);
+    const XcbOwned<xcb_generic_error_t> damageError(
+        fresh.damage ? xcb_request_check(connection, creating) : nullptr);
+    xcb_generic_error_t* rawError = nullptr;
+    const XcbOwned<xcb_get_window_attributes_reply_t> shown(
+        xcb_get_window_attributes_reply(connection, attributes, &rawError));
+    const XcbOwned<xcb_generic_error_t> attributesError(rawError);
+    const auto size = replyOrNothing(xcb_get_geometry_reply, connection, geometry);
+    fresh.ours = redirect && !redirectError;
+    if (damageError)
+        fresh.damage = 0;
+    if (selectError || !shown || !size) {
+        if (auto lost = m_session.connectionLost())
+            return *lost;
+        release(fresh);
+        m_facts.remove(window);
+        const xcb_generic_error_t* error = selectError ? selectError.get() : attributesError.get();
+        const bool gone =
+            error && (error->error_code == XCB_WINDOW || error->error_code == XCB_DRAWABLE);
+        return ScreenError{
+            u"X11 window %1: watching it failed: %2%3"_s.arg(
+                hexId(window), m_session.whyFailed(error), gone ? u" (it is gone)"_s : QString()),
+            gone ? kClosed : kUnreadable};
+    }
+    fresh.mapped = shown->map_state == XCB_MAP_STATE_VIEWABLE;
+    fresh.size = QSize(size->width, size->height);
+    // Redirected, its new pixmap holds whatever lay there until it draws.
+    becomeUndrawn(fresh);
+    m_watched.append(fresh);
+    keepWatched(window);
+    return watchOf(window);
+}
+
+// Whether window has drawn itself since it was last shown, resized or redirected, as far as the
+// server has told. One that has not is asked to, once a time, and given a moment: the Damage is
+// emptied first, so that the drawing asked for is told whatever came before, then an Expose of
+// all of it sent (its contents stay as they are where it has no background).
+bool X11WindowSource::drawnNow(xcb_window_t window) {
+    m_session.takeEvents();
+    Watch* watched = watchOf(window);
+    // Gone meanwhile, or not showing: the reading says so.
+    if (!watched || watched->drawn || !watched->mapped)
+        return true;
+    if (watched->asked)
+        return false;
+    watched->asked = true;
+    xcb_connection_t* connection = m_session.connection;
+    watched->newsFrom =
+        xcb_damage_subtract_checked(connection, watched->damage, XCB_NONE, XCB_NONE).sequence;
+    xcb_discard_reply(connection, watched->newsFrom);
+    discard(connection, xcb_clear_area_checked(connection, 1, window, 0, 0, 0, 0));
+    xcb_flush(connection);
+    const QDeadlineTimer deadline(kDrawWaitMs);
+    for (;;) {
+        m_session.takeEvents();
+        watched = watchOf(window);
+        if (!watched || watched->drawn)
+            return true;
+        if (deadline.hasExpired() || m_session.connectionLost())
+            return false;
+        pollfd readable{xcb_get_file_descriptor(connection), POLLIN, 0};
+        ::poll(&readable, 1, int(std::max<qint64>(1, deadline.remainingTime())));
+    }
+}
+
+// The events of the windows watched: drawn on (DamageNotify), shown, hidden, resized, destroyed.
+// Whatever concerns the root window is the layout's.
+bool X11WindowSource::takeEvent(const xcb_generic_event_t& event) {
+    const uint8_t type = event.response_type & 0x7f;
+    const bool synthetic = event.response_type & 0x80;
+    xcb_connection_t* connection = m_session.connection;
+    if (m_session.hasDamage && type == m_session.damageEvent + XCB_DAMAGE_NOTIFY) {
+        const auto& notice = reinterpret_cast<const xcb_damage_notify_event_t&>(event);
+        // Emptied, so that the server tells of the next drawing too.
+        discard(connection,
+                xcb_damage_subtract_checked(connection, notice.damage, XCB_NONE, XCB_NONE));
+        // What came before the Damage was last emptied for it is no news: the whole window the
+        // server reports at once when the Damage is made, and drawing before the window was
+        // asked to draw.
+        if (Watch* watched = watchOf(notice.drawable);
+            watched && watched->damage == notice.damage && event.full_sequence >= watched->newsFrom)
+            watched->drawn = true;
+        return true;
+    }
+    // Shown anew or hidden: its picture is made afresh, and it is to draw itself again.
+    const auto undrawn = [this](xcb_window_t window, bool mapped) {
+        if (Watch* watched = watchOf(window)) {
+            watched->mapped = mapped;
+            becomeUndrawn(*watched);
+        }
+    };
+    switch (type) {
+    case XCB_MAP_NOTIFY: {
+        const auto& map = reinterpret_cast<const xcb_map_notify_event_t&>(event);
+        if (map.event == m_session.root)
+            return false;
+        undrawn(map.window, true);
+        return true;
+    }
+    case XCB_UNMAP_NOTIFY: {
+        const auto& unmap = reinterpret_cast<const xcb_unmap_notify_event_t&>(event);
+        if (unmap.event == m_session.root)
+            return false;
+        // The window manager's synthetic one (ICCCM's withdrawal) tells nothing new.
+        if (!synthetic)
+            undrawn(unmap.window, false);
+        return true;
+    }
+    case XCB_CONFIGURE_NOTIFY: {
+        const auto& configure = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
+        if (configure.event == m_session.root)
+            return false;
+        // The window manager's synthetic ones tell where the frame moved; only the server's
+        // tell a new size.
+        Watch* watched = watchOf(configure.window);
+        const QSize size(configure.width, configure.height);
+        if (watched && !synthetic && size != watched->size) {
+            watched->size = size;
+            undrawn(configure.window, watched->mapped);
+        }
+        return true;
+    }
+    case XCB_DESTROY_NOTIFY: {
+        const auto& destroy = reinterpret_cast<const xcb_destroy_notify_event_t&>(event);
+        if (destroy.event == m_session.root)
+            return false;
+        // Its redirection and its Damage went with it.
+        m_watched.removeIf([&](const Watch& each) { return each.window == destroy.window; });
+        m_facts.remove(destroy.window);
+        return true;
+    }
+    case XCB_REPARENT_NOTIFY:
+        return reinterpret_cast<const xcb_reparent_notify_event_t&>(event).event != m_session.root;
+    case XCB_GRAVITY_NOTIFY:
+        return reinterpret_cast<const xcb_gravity_notify_event_t&>(event).event != m_session.root;
+    case XCB_CIRCULATE_NOTIFY:
+        return reinterpret_cast<const xcb_circulate_notify_event_t&>(event).event != m_session.root;
+    default:
+        return false;
+    }
+}
+
+// Lets go of what watching a window took in the server: its redirection where this connection
+// made it, its Damage, its events. Requests for a window gone fail, to nobody's concern.
+void X11WindowSource::release(const Watch& watched) {
+    xcb_connection_t* connection = m_session.connection;
+    if (watched.ours)
+        discard(connection, xcb_composite_unredirect_window_checked(
+                                connection, watched.window, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
+    if (watched.damage)
+        discard(connection, xcb_damage_destroy_checked(connection, watched.damage));
+    const uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+    discard(connection, xcb_change_window_attributes_checked(connection, watched.window,
+                                                             XCB_CW_EVENT_MASK, &none));
+    xcb_flush(connection);
+}
+
+// Forgets what was learnt of a window that is gone or let go of: its id may come back as another
+// window's.
+void X11WindowSource::forget(xcb_window_t window) {
+    m_facts.remove(window);
+    if (const Watch* watched = watchOf(window))
+        release(*watched);
+    m_watched.removeIf([window](const Watch& each) { return each.window == window; });
+}
+
+// Puts window last among those watched, letting go of the longest unread ones beyond
+// kKeptWatches: each redirected one costs the server a pixmap of the window's size.
+void X11WindowSource::keepWatched(xcb_window_t window) {
+    const auto at = std::find_if(m_watched.begin(), m_watched.end(),
+                                 [window](const Watch& each) { return each.window == window; });
+    if (at == m_watched.end())
+        return;
+    const Watch kept = *at;
+    m_watched.erase(at);
+    m_watched.append(kept);
+    while (m_watched.size() > kKeptWatches)
+        release(m_watched.takeFirst());
 }
 
 // The window's area of the screen, where it is now: the server tells where, and whether it still
 // shows, with the pixels. When it has moved since the lookup, the grab is made once more there.
-GrabResult X11WindowSource::grabFromScreen(const WindowInfo& window, const QRectF& rect,
+WindowGrab X11WindowSource::grabFromScreen(const WindowInfo& window, const QRectF& rect,
                                            QSize pixelSize) {
     QPoint origin = window.geometry.topLeft();
     for (int attempt = 0;; ++attempt) {
@@ -571,12 +847,22 @@ GrabResult X11WindowSource::grabFromScreen(const WindowInfo& window, const QRect
         if (auto* error = std::get_if<ScreenError>(&root))
             return *error;
         bool again = false;
+        bool notDrawn = false;
         const DisplayInfo asDisplay{u"window %1"_s.arg(hexId(window.id)),
                                     QRect(origin, window.geometry.size())};
         GrabResult result = grabArea(
             u"X11"_s, std::get<QRect>(root), asDisplay, rect, pixelSize, [&](const QRect& area) {
                 QMutexLocker lock(&m_mutex);
                 xcb_connection_t* connection = m_session.connection;
+                auto watched = watch(window.id, false);
+                if (auto* error = std::get_if<ScreenError>(&watched))
+                    return GrabResult(*error);
+                if (!drawnNow(window.id)) {
+                    notDrawn = true;
+                    return GrabResult(ScreenError{
+                        u"X11 window %1 has not drawn itself yet"_s.arg(hexId(window.id)),
+                        kNotDrawn});
+                }
                 const auto attributes = xcb_get_window_attributes(connection, window.id);
                 const auto where =
                     xcb_translate_coordinates(connection, window.id, m_session.root, 0, 0);
@@ -590,7 +876,7 @@ GrabResult X11WindowSource::grabFromScreen(const WindowInfo& window, const QRect
                 if (!shown || !now) {
                     if (auto lost = m_session.connectionLost())
                         return GrabResult(*lost);
-                    m_facts.remove(window.id);
+                    forget(window.id);
                     return GrabResult(ScreenError{
                         u"X11 window %1: GetWindowAttributes failed: %2 (it is gone)"_s.arg(
                             hexId(window.id), m_session.whyFailed(error.get())),
@@ -607,9 +893,20 @@ GrabResult X11WindowSource::grabFromScreen(const WindowInfo& window, const QRect
                     origin = QPoint(now->dst_x, now->dst_y);
                     again = true;
                 }
+                keepWatched(window.id);
+                // Shown or resized anew while it was read: what was read may be what lay
+                // beneath.
+                m_session.takeEvents();
+                if (const Watch* after = watchOf(window.id); after && !after->drawn) {
+                    notDrawn = true;
+                    return GrabResult(
+                        ScreenError{u"X11 window %1 was shown or resized while it was read"_s.arg(
+                                        hexId(window.id)),
+                                    kNotDrawn});
+                }
                 return pixels;
             });
         if (!again)
-            return result;
+            return asWindowGrab(std::move(result), notDrawn);
     }
 }

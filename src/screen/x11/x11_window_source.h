@@ -21,6 +21,11 @@ class X11Session;
 // named afresh for every grab, as the server makes a new one when the window is resized. Without
 // Composite a grab reads the window's area of the screen as it shows. Windows of depth 24 or 32
 // whose pixmaps have 32-bit pixels are read; any other fails its grabs with a ScreenError.
+//
+// With X Damage a window grabbed is watched: its map, unmap and resize events and the server's
+// word that it was drawn on. From its first grab, and whenever it is mapped or resized, its
+// grabs are NotDrawnYet until it has drawn itself: it is asked to (an Expose of all of it) and
+// the grab waits a moment for that, then the next grabs look again.
 class X11WindowSource : public WindowSource {
 public:
     // session and mutex belong to the screen source, which outlives this.
@@ -29,7 +34,8 @@ public:
 
     WindowList windows() override;
     WindowState window(quint32 id) override;
-    GrabResult grabWindow(const WindowInfo& window, const QRectF& rect, QSize pixelSize) override;
+    WindowGrab grabWindow(const WindowInfo& window, const QRectF& rect, QSize pixelSize) override;
+    bool hasDrawnItself(const WindowInfo& window) override;
     bool readsCoveredWindows() const override;
     QString displayName() const override;
 
@@ -51,22 +57,38 @@ private:
     std::variant<QList<xcb_window_t>, ScreenError> stackingClients(bool& listed);
     std::variant<QList<xcb_window_t>, ScreenError> treeClients();
 
-    GrabResult grabOwnPicture(const WindowInfo& window, const QRectF& rect, QSize pixelSize);
-    GrabResult readOwnPicture(xcb_window_t window, const QRect& area, QSize expected, bool& stale);
-    void keepRedirected(xcb_window_t window, bool ours);
+    // A window whose picture is read: redirected for it (with Composite), its drawing watched
+    // (with Damage).
+    struct Watch {
+        xcb_window_t window = 0;
+        bool redirected = false; // this connection asked the server to redirect it
+        bool ours = false;       // and the server took it (rather than a compositing manager's)
+        uint32_t damage = 0;     // the Damage object on it; 0: drawing is not watched
+        bool mapped = true;      // viewable, as far as the server has told
+        bool drawn = true;       // it has drawn itself since it was last mapped or resized
+        bool asked = false;      // it has been asked to draw since
+        // The request from whose sequence on its DamageNotify events tell of its drawing.
+        unsigned int newsFrom = 0;
+        QSize size; // as last configured
+    };
+
+    WindowGrab grabOwnPicture(const WindowInfo& window, const QRectF& rect, QSize pixelSize);
+    GrabResult readOwnPicture(xcb_window_t window, const QRect& area, QSize expected, bool& stale,
+                              bool& notDrawn);
+    WindowGrab grabFromScreen(const WindowInfo& window, const QRectF& rect, QSize pixelSize);
+    Watch* watchOf(xcb_window_t window);
+    static void becomeUndrawn(Watch& watched);
+    std::variant<Watch*, ScreenError> watch(xcb_window_t window, bool redirect);
+    bool drawnNow(xcb_window_t window);
+    bool takeEvent(const xcb_generic_event_t& event);
+    void keepWatched(xcb_window_t window);
+    void release(const Watch& watch);
     void forget(xcb_window_t window);
-    GrabResult grabFromScreen(const WindowInfo& window, const QRectF& rect, QSize pixelSize);
 
     X11Session& m_session;
     QMutex& m_mutex; // guards everything below and the session
     const QString m_displayName;
     std::unique_ptr<Atoms> m_atoms;
     QHash<xcb_window_t, Facts> m_facts;
-    // The windows redirected for their pictures, the last grabbed last; ours says whether this
-    // connection redirected it (rather than finding a compositing manager had).
-    struct Redirect {
-        xcb_window_t window = 0;
-        bool ours = false;
-    };
-    QList<Redirect> m_redirected;
+    QList<Watch> m_watched; // the windows grabbed, the last grabbed last
 };
