@@ -55,6 +55,12 @@ QString shown(const HistoryWindow& window, int row, int column) {
     return window.model().index(row, column).data().toString();
 }
 
+// The id of the change at row; -1 for an outage.
+qint64 changeIdAt(const ChangeTableModel& model, int row) {
+    const ChangeRow* change = model.changeAt(row);
+    return change ? change->id : -1;
+}
+
 // The colour at the middle of the top of what the picture box draws, where every picture is.
 QColor middleColour(PictureBox* box) {
     const QImage drawn = rendered(box);
@@ -238,7 +244,7 @@ private Q_SLOTS:
         QTest::qWait(100);
         QCOMPARE(model.rowCount(), total);
         for (int row = 0; row < total; ++row)
-            QCOMPARE(model.rows().at(row).id, qint64(total - row));
+            QCOMPARE(changeIdAt(model, row), qint64(total - row));
         QCOMPARE(shown(*window, total - 1, ChangeTableModel::RuleColumn), u"R1"_s);
     }
 
@@ -278,7 +284,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(window->model().rowCount(), expected, kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!window->model().isLoading(), kWaitMs);
         for (int row = 0; row < window->model().rowCount(); ++row)
-            QCOMPARE(window->model().rows().at(row).id, qint64(all.size() - row));
+            QCOMPARE(changeIdAt(window->model(), row), qint64(all.size() - row));
         if (before > 0)
             QCOMPARE(window->table()->currentIndex().row(), window->model().rowCount() - 1);
     }
