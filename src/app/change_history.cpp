@@ -61,6 +61,7 @@ int printChangeHistory(int rows, const QString& path) {
     QList<ChangeRow> changes;
     QList<FailureRow> spells;
     QString error;
+    QString spellError;
     {
         JournalReader reader(path);
         changes = reader.changesBefore(0, rows).result();
@@ -73,6 +74,7 @@ int printChangeHistory(int rows, const QString& path) {
                                               : changes.last().utcMs,
                                           std::numeric_limits<qint64>::max())
                          .result();
+            spellError = spells.isEmpty() ? reader.error() : QString();
         }
     }
     // The connection closes on the reader's thread; the process must not end before.
@@ -90,5 +92,8 @@ int printChangeHistory(int rows, const QString& path) {
             text += spellLine(std::get<FailureRow>(entry), zone) + u"\n"_s;
     }
     print(stdout, text);
+    // The changes are printed whatever became of the outages.
+    if (!spellError.isEmpty())
+        print(stderr, u"sovra-capture: outages not shown: %1\n"_s.arg(spellError));
     return 0;
 }

@@ -214,8 +214,7 @@ QCoro::Task<> ChangeTableModel::fetchPage() {
     // journal's oldest) up to the changes already shown.
     QList<FailureRow> spells;
     if (error.isEmpty()) {
-        spells = co_await awaitFuture(
-            m_reader.failuresBetween(atEnd ? kEarliest : page.last().utcMs, beforeMs));
+        spells = co_await readSpells(atEnd ? kEarliest : page.last().utcMs, beforeMs);
         if (!self)
             co_return;
     }
@@ -236,6 +235,14 @@ QCoro::Task<> ChangeTableModel::fetchPage() {
         m_refreshAfterPage = false;
         refresh();
     }
+}
+
+QCoro::Task<QList<FailureRow>> ChangeTableModel::readSpells(qint64 fromMs, qint64 beforeMs) {
+    QPointer<ChangeTableModel> self(this);
+    QList<FailureRow> spells = co_await awaitFuture(m_reader.failuresBetween(fromMs, beforeMs));
+    if (self)
+        m_outageError = spells.isEmpty() ? m_reader.error() : QString();
+    co_return spells;
 }
 
 void ChangeTableModel::append(const QList<HistoryEntry>& page) {
@@ -295,8 +302,8 @@ QCoro::Task<> ChangeTableModel::fetchNewer() {
                 beforeId = page.last().id;
         }
         // Every outage among the changes loaded: new ones, and ones that have ended since.
-        const QList<FailureRow> spells = co_await awaitFuture(m_reader.failuresBetween(
-            m_atEnd || m_oldestChangeId == 0 ? kEarliest : m_oldestChangeMs, kLatest));
+        const QList<FailureRow> spells = co_await readSpells(
+            m_atEnd || m_oldestChangeId == 0 ? kEarliest : m_oldestChangeMs, kLatest);
         if (!self)
             co_return;
         newer.removeIf([this](const ChangeRow& row) { return row.id <= m_newestChangeId; });

@@ -51,6 +51,9 @@ public:
     bool isLoading() const { return m_fetching || m_refreshing; }
     // Why the last page read nothing, or empty.
     QString error() const { return m_error; }
+    // Why the outages could not be read the last time (the changes are shown all the same), or
+    // empty.
+    QString outageError() const { return m_outageError; }
 
     // An outage's text in the list, e.g. "until 14:03:30 (30 s) · No answer from the server" or
     // "still lasting · …"; the end's date is given when it is not the start's.
@@ -72,6 +75,9 @@ private:
     // Shows the end (or a new text) of outages already listed.
     void update(const QList<FailureRow>& spells);
     void count(const HistoryEntry& entry);
+    // The outages from fromMs on and before beforeMs; none, with outageError() saying why, when
+    // they cannot be read.
+    QCoro::Task<QList<FailureRow>> readSpells(qint64 fromMs, qint64 beforeMs);
 
     JournalReader& m_reader;
     QList<HistoryEntry> m_entries;
@@ -86,4 +92,5 @@ private:
     bool m_refreshAgain = false;
     bool m_refreshAfterPage = false; // asked for while the first page was on its way
     QString m_error;
+    QString m_outageError;
 };

@@ -113,6 +113,7 @@ HistoryWindow::HistoryWindow(JournalReader& reader, QWidget* parent)
     m_pictureCaption->setObjectName(u"pictureCaption"_s);
 
     m_counts->setObjectName(u"counts"_s);
+    m_counts->setTextFormat(Qt::PlainText); // it may name the journal's path and SQLite's words
     m_counts->setFont(panel_style::captionFont());
     panel_style::setTextColour(m_counts, panel_style::secondaryText());
     m_newRows->setObjectName(u"newRows"_s);
@@ -266,6 +267,9 @@ void HistoryWindow::showCounts() {
             outages > 0 ? u", "_s + outagesText(outages) : QString());
     else
         text = u"%1 loaded, newest first; scroll down for older ones."_s.arg(rows);
+    // The changes are listed whatever became of the outages.
+    if (m_model->rowCount() > 0 && !m_model->outageError().isEmpty())
+        text += u" Outages not shown: "_s + m_model->outageError();
     m_counts->setText(text);
     m_export->setToolTip(u"Writes the %1 in the list to a CSV file (outages are not written). "
                          u"Scroll down to load older ones first."_s.arg(changesText(loaded)));

@@ -9,6 +9,8 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(ChangeRow)
@@ -88,6 +90,10 @@ private Q_SLOTS:
         QTest::newRow("into the next day")
             << FailureRow{3, at + 10 * 3600'000, at + 11 * 3600'000 + 5000, u"x"_s}
             << u"  outage 2026-12-31 23:03:00 \u2013 2027-01-01 00:03:05 (60 min) \u00B7 x"_s;
+        // A clock set back during the spell.
+        QTest::newRow("ended before it began")
+            << FailureRow{3, at, at - 5000, u"x"_s}
+            << u"  outage 2026-12-31 13:03:00 \u2013 13:02:55 (0 s) \u00B7 x"_s;
         // A window title never breaks the line.
         QTest::newRow("a newline in the title")
             << FailureRow{3, at, at + 5000,
@@ -141,6 +147,35 @@ private Q_SLOTS:
         QCOMPARE(run.out.split(u'\n'), (QStringList{lasting, sell, QString()}));
         run = history(data.path(), {u"2"_s});
         QCOMPARE(run.out.split(u'\n'), (QStringList{lasting, sell, between, buy, QString()}));
+    }
+
+    // A journal whose outages cannot be read prints its changes all the same, and says why.
+    void unreadableOutagesLeaveTheChanges() {
+        QTemporaryDir data(QDir::homePath() + u"/data-XXXXXX"_s);
+        const QString path = data.path() + u"/sovra/journal.sqlite"_s;
+        const qint64 t0 = QDateTime::currentMSecsSinceEpoch() - 60'000;
+        {
+            Journal journal(path);
+            journal.noteReply(t0, u"BUY"_s, u"R1"_s, 200, "png");
+            journal.noteReply(t0 + 1000, u"SELL"_s, u"R2"_s, 200, "png");
+            waitWithEvents(journal.whenWritten());
+        }
+        QVERIFY(Journal::finishWrites(kWaitMs));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"damage"_s);
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec(u"DROP TABLE failures"_s));
+        }
+        QSqlDatabase::removeDatabase(u"damage"_s);
+        const Run run = history(data.path(), {});
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.out.count(u'\n'), 2);
+        QVERIFY(run.out.startsWith(::changeLine(ChangeRow{0, t0 + 1000, u"SELL"_s, u"R2"_s, 200, 0},
+                                                QTimeZone::systemTimeZone())));
+        QVERIFY2(run.err.startsWith(u"sovra-capture: outages not shown: "_s), qPrintable(run.err));
+        QVERIFY2(run.err.contains(u"no such table: failures"_s), qPrintable(run.err));
     }
 
     // The last N changes, newest first, in local time; 20 when not told.

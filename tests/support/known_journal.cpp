@@ -112,6 +112,11 @@ bool KnownJournal::endFailure(qint64 id, qint64 endUtcMs) {
     });
 }
 
+bool KnownJournal::execute(const QString& statement) {
+    return onConnection(m_path,
+                        [&](QSqlDatabase&, QSqlQuery& query) { return query.exec(statement); });
+}
+
 QList<ChangeRow> KnownJournal::generated(int count, qint64 firstUtcMs) {
     static const QStringList words = {u"BUY"_s, u"SELL"_s, u"HOLD"_s};
     QList<ChangeRow> rows;

@@ -27,6 +27,8 @@ public:
     bool appendFailures(const QList<FailureRow>& spells);
     // Ends the spell id at endUtcMs.
     bool endFailure(qint64 id, qint64 endUtcMs);
+    // Runs one statement of the test's own, e.g. to damage the file's schema.
+    bool execute(const QString& statement);
 
     // count changes one a minute from firstUtcMs, ids 1…count, words cycling BUY, SELL, HOLD,
     // rule "R<id>", HTTP 200, replies id % 7 + 1.

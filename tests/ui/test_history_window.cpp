@@ -546,6 +546,27 @@ private Q_SLOTS:
         QVERIFY(window->newRowsButton()->isHidden());
     }
 
+    // A journal whose outages cannot be read lists its changes all the same, and says why.
+    void unreadableOutagesLeaveTheChanges() {
+        KnownJournal journal(journalPath(u"no-outages"_s));
+        QVERIFY(journal.append(KnownJournal::generated(3, kMarch1st)));
+        QVERIFY(journal.execute(u"DROP TABLE failures"_s));
+        HistoryWindow* window = open(journal.path());
+        QVERIFY(window);
+        QCOMPARE(window->model().rowCount(), 3);
+        QCOMPARE(window->model().changeCount(), 3);
+        const QString counts = label(window, u"counts"_s)->text();
+        QVERIFY2(counts.startsWith(u"3 changes, newest first. Outages not shown: "_s),
+                 qPrintable(counts));
+        QVERIFY2(counts.contains(u"no such table: failures"_s), qPrintable(counts));
+        // And so it stays when the journal writes more.
+        QVERIFY(journal.append({{4, kMarch1st + 3 * 60'000, u"BUY"_s, u"R4"_s, 200, 1}}));
+        window->refresh();
+        QTRY_COMPARE_WITH_TIMEOUT(window->model().rowCount(), 4, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->model().isLoading(), kWaitMs);
+        QVERIFY(label(window, u"counts"_s)->text().contains(u"no such table: failures"_s));
+    }
+
     void rowsArriveWithoutMovingTheList_data() {
         QTest::addColumn<int>("before");   // changes when the window opens
         QTest::addColumn<int>("top");      // the row scrolled to the top; -1: none
