@@ -17,6 +17,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLocale>
+#include <QPalette>
 #include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
@@ -120,7 +121,12 @@ HistoryWindow::HistoryWindow(JournalReader& reader, QWidget* parent)
     m_newRows->setFlat(true);
     m_newRows->setCursor(Qt::PointingHandCursor);
     m_newRows->setToolTip(u"Rows recorded since: shown on top of the list"_s);
-    panel_style::setTextColour(m_newRows, panel_style::accent());
+    QPalette link = m_newRows->palette(); // a link's colour, as it does what a link would
+    link.setColor(QPalette::ButtonText, panel_style::accent());
+    m_newRows->setPalette(link);
+    QFont bold = m_newRows->font();
+    bold.setBold(true);
+    m_newRows->setFont(bold);
     m_newRows->hide();
     m_exportMessage->setObjectName(u"exportMessage"_s);
     m_exportMessage->setWordWrap(true);
