@@ -1,10 +1,12 @@
 #include "app/change_history.h"
 
+#include "record/history_entries.h"
 #include "record/journal_reader.h"
 
 #include <QDateTime>
 #include <QFileInfo>
 #include <cstdio>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -36,6 +38,20 @@ QString changeLine(const ChangeRow& row, const QTimeZone& zone) {
     return line + u" \u00B7 HTTP "_s + QString::number(row.http);
 }
 
+QString spellLine(const FailureRow& row, const QTimeZone& zone) {
+    const QDateTime start = QDateTime::fromMSecsSinceEpoch(row.startUtcMs, zone);
+    QString line = u"  outage "_s + start.toString(u"yyyy-MM-dd HH:mm:ss"_s) + u" \u2013 "_s;
+    if (row.endUtcMs == 0) {
+        line += u"still lasting"_s;
+    } else {
+        const QDateTime end = QDateTime::fromMSecsSinceEpoch(row.endUtcMs, zone);
+        line +=
+            end.toString(end.date() == start.date() ? u"HH:mm:ss"_s : u"yyyy-MM-dd HH:mm:ss"_s) +
+            u" ("_s + history_entries::spanText(row.endUtcMs - row.startUtcMs) + u")"_s;
+    }
+    return line + u" \u00B7 "_s + oneLine(row.text);
+}
+
 int printChangeHistory(int rows, const QString& path) {
     if (!QFileInfo::exists(path)) {
         print(stderr, u"sovra-capture: no journal yet at %1; it starts with the first signal."
@@ -43,11 +59,23 @@ int printChangeHistory(int rows, const QString& path) {
         return 0;
     }
     QList<ChangeRow> changes;
+    QList<FailureRow> spells;
     QString error;
+    QString spellError;
     {
         JournalReader reader(path);
         changes = reader.changesBefore(0, rows).result();
         error = reader.error();
+        // The outages after the oldest change printed; all of them when it is the journal's oldest.
+        if (error.isEmpty()) {
+            const bool all = changes.size() < rows;
+            spells = reader
+                         .failuresBetween(all ? std::numeric_limits<qint64>::min()
+                                              : changes.last().utcMs,
+                                          std::numeric_limits<qint64>::max())
+                         .result();
+            spellError = spells.isEmpty() ? reader.error() : QString();
+        }
     }
     // The connection closes on the reader's thread; the process must not end before.
     JournalReader::finishReads(5000);
@@ -57,8 +85,15 @@ int printChangeHistory(int rows, const QString& path) {
     }
     const QTimeZone zone = QTimeZone::systemTimeZone();
     QString text;
-    for (const ChangeRow& change : changes)
-        text += changeLine(change, zone) + u"\n"_s;
+    for (const HistoryEntry& entry : history_entries::merged(changes, spells)) {
+        if (const auto* change = std::get_if<ChangeRow>(&entry))
+            text += changeLine(*change, zone) + u"\n"_s;
+        else
+            text += spellLine(std::get<FailureRow>(entry), zone) + u"\n"_s;
+    }
     print(stdout, text);
+    // The changes are printed whatever became of the outages.
+    if (!spellError.isEmpty())
+        print(stderr, u"sovra-capture: outages not shown: %1\n"_s.arg(spellError));
     return 0;
 }

@@ -11,7 +11,15 @@
 // character reads as U+FFFD.
 QString changeLine(const ChangeRow& row, const QTimeZone& zone);
 
-// --history: the last rows changes of the journal at path on standard output, newest first, and
-// the exit status: 0, also for a journal that is not there yet (said on standard error); 1 for
-// one that cannot be read (said why). Waits for the journal's reader thread.
+// One spell in which the run failed (an outage) as --history prints it between the changes:
+// indented and named, so that it never reads as a change, with its start, its end (its date only
+// when another day's) or that it still lasts, and what went wrong, e.g.
+// "  outage 2026-12-31 14:03:00 – 14:03:30 (30 s) · No answer from the server". Kept to one line
+// as a change is.
+QString spellLine(const FailureRow& row, const QTimeZone& zone);
+
+// --history: the last rows changes of the journal at path on standard output, newest first, with
+// the outages among them and after the newest, and the exit status: 0, also for a journal that is
+// not there yet (said on standard error); 1 for one that cannot be read (said why). Waits for the
+// journal's reader thread.
 int printChangeHistory(int rows, const QString& path);

@@ -18,7 +18,8 @@ Options:
   --list-windows    print the windows a region can be anchored to, the frontmost first, and
                     exit: a line a window, its id, class and title, and (minimised) where it is
   --history [N]     print the last N changes of signal in the journal (default 20), the newest
-                    first: a line a change, its local time, word, rule and HTTP status, and exit
+                    first: a line a change, its local time, word, rule and HTTP status, with
+                    an indented "outage" line for each spell without a fresh signal, and exit
   --version         print the version and exit
   -h, --help        print this help and exit
 

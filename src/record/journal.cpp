@@ -67,17 +67,18 @@ template <typename Work> void Journal::post(Work work) {
     if (!m_store) // closed: the run is over
         return;
     publishWhenDone(
-        runOnThread<QString>(writerThread(), [store = m_store, work = std::move(work)]() mutable {
+        runOnThread<Outcome>(writerThread(), [store = m_store, work = std::move(work)]() mutable {
+            const qint64 before = store->rowsWritten();
             work(*store);
-            return store->problem();
+            return Outcome{store->problem(), store->rowsWritten() != before};
         }));
 }
 
-QCoro::Task<> Journal::publishWhenDone(QFuture<QString> outcome) {
+QCoro::Task<> Journal::publishWhenDone(QFuture<Outcome> outcome) {
     QPointer<Journal> self(this);
-    const QString problem = co_await awaitFuture(std::move(outcome));
+    const Outcome done = co_await awaitFuture(std::move(outcome));
     if (self)
-        self->publish(problem);
+        self->publish(done);
 }
 
 void Journal::noteReply(qint64 sentUtcMs, const QString& word, const QString& rule, qint64 http,
@@ -112,13 +113,15 @@ bool Journal::finishWrites(int msecs) {
     return writerThread().waitForDone(msecs);
 }
 
-void Journal::publish(const QString& problem) {
-    if (problem.isEmpty())
+void Journal::publish(const Outcome& outcome) {
+    if (outcome.problem.isEmpty())
         m_retryTimer->stop();
     else if (!m_retryTimer->isActive())
         m_retryTimer->start();
-    if (problem == m_problem)
-        return;
-    m_problem = problem;
-    Q_EMIT problemChanged();
+    if (outcome.problem != m_problem) {
+        m_problem = outcome.problem;
+        Q_EMIT problemChanged();
+    }
+    if (outcome.wrote)
+        Q_EMIT written();
 }

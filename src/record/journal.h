@@ -24,7 +24,7 @@ class QTimer;
 // and by size (journal_keep_days, journal_keep_mb), trimmed on the writer thread at open and every
 // few minutes.
 //
-// Lives on the GUI thread; problem() changes there.
+// Lives on the GUI thread; problem() changes and written() is emitted there.
 class Journal : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString problem READ problem NOTIFY problemChanged)
@@ -68,11 +68,17 @@ public:
 
 Q_SIGNALS:
     void problemChanged();
+    // Rows handed in have been written to the database: a reader opened now finds them.
+    void written();
 
 private:
+    struct Outcome {
+        QString problem;
+        bool wrote = false; // rows reached the database
+    };
     template <typename Work> void post(Work work);
-    QCoro::Task<> publishWhenDone(QFuture<QString> outcome);
-    void publish(const QString& problem);
+    QCoro::Task<> publishWhenDone(QFuture<Outcome> outcome);
+    void publish(const Outcome& outcome);
     void retryWhileFailing();
 
     QString m_path;
@@ -90,11 +96,12 @@ template <typename Session> void Journal::watch(Session& session) {
             noteReply(frame.sentUtcMs, frame.reply.signal, frame.reply.rule, frame.reply.status,
                       frame.png);
     });
+    // A spell begins and ends when the session's state did, as the panel's strip shows it.
     connect(&session, &Session::runStateChanged, this, [this, &session] {
         const auto state = session.runState();
         const bool failing = state == Session::RunState::NoReply ||
                              state == Session::RunState::CaptureFailed ||
                              state == Session::RunState::Refused;
-        noteFailing(failing, session.runProblem());
+        noteFailing(failing, session.runProblem(), session.runStateSinceMs());
     });
 }

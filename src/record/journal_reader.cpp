@@ -178,3 +178,25 @@ QFuture<QList<FailureRow>> JournalReader::failuresSince(qint64 utcMs) const {
         return rows;
     });
 }
+
+QFuture<QList<FailureRow>> JournalReader::failuresBetween(qint64 fromUtcMs,
+                                                          qint64 beforeUtcMs) const {
+    return runOnThread<QList<FailureRow>>(
+        readerThread(), [connection = m_connection, fromUtcMs, beforeUtcMs] {
+            QList<FailureRow> rows;
+            std::optional<QSqlQuery> query = connection->query(
+                u"SELECT id, start_ms, coalesce(end_ms, 0), text FROM failures WHERE start_ms >= ? "
+                u"AND start_ms < ? ORDER BY start_ms DESC, id DESC"_s);
+            if (!query)
+                return rows;
+            query->addBindValue(fromUtcMs);
+            query->addBindValue(beforeUtcMs);
+            if (!connection->exec(*query))
+                return rows;
+            while (query->next()) {
+                rows.append({query->value(0).toLongLong(), query->value(1).toLongLong(),
+                             query->value(2).toLongLong(), query->value(3).toString()});
+            }
+            return rows;
+        });
+}

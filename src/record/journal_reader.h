@@ -30,6 +30,9 @@ public:
     QFuture<QByteArray> picture(qint64 id) const;
     // The failure spells that ended at or after utcMs, or still last, oldest first.
     QFuture<QList<FailureRow>> failuresSince(qint64 utcMs) const;
+    // The failure spells that began at or after fromUtcMs and before beforeUtcMs, newest first:
+    // those among a page of changes.
+    QFuture<QList<FailureRow>> failuresBetween(qint64 fromUtcMs, qint64 beforeUtcMs) const;
 
     // Why the last call read nothing, or empty.
     QString error() const;

@@ -255,6 +255,7 @@ void JournalStore::flush(qint64 nowMs) {
     if (m_pending.empty() || !m_open || (!m_failure.isEmpty() && nowMs < m_nextAttemptMs))
         return;
     if (writeRows()) {
+        m_rowsWritten += qint64(m_pending.size());
         m_pending.clear();
         m_pendingPictureBytes = 0;
         succeed();

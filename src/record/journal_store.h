@@ -42,6 +42,8 @@ public:
     // aside this run, if any.
     QString problem() const;
     qsizetype pendingRows() const { return m_pending.size(); }
+    // Rows written to the database so far (a spell's end counts as one): a reader finds them.
+    qint64 rowsWritten() const { return m_rowsWritten; }
 
     // How many rows and picture bytes may wait in memory while the database cannot be written.
     static constexpr qsizetype kMaxPendingRows = 10000;
@@ -84,6 +86,7 @@ private:
     QString m_lastWord;
     qint64 m_repliesSinceChange = 0;
     qint64 m_openFailureId = 0; // the failure row written whose end is still to come
+    qint64 m_rowsWritten = 0;
     std::deque<Row> m_pending;
     qint64 m_pendingPictureBytes = 0;
     qint64 m_nextAttemptMs = 0;

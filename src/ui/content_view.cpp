@@ -126,8 +126,8 @@ ContentView::ContentView(CaptureSession& session, QWidget* parent)
     connect(&capture, &CaptureService::warningMessageChanged, this, &ContentView::showNotices);
     connect(&capture, &CaptureService::sightChanged, this, &ContentView::showNotices);
     connect(&m_session.journal(), &Journal::problemChanged, this, &ContentView::showNotices);
-    // An open history shows a new change as it comes.
-    connect(&m_session, &CaptureSession::signalChanged, this, [this] {
+    // An open history reads what the journal has written, not what is still on its way there.
+    connect(&m_session.journal(), &Journal::written, this, [this] {
         if (m_history)
             m_history->refresh();
     });

@@ -1,6 +1,7 @@
 #include "ui/history_window.h"
 
 #include "core/await_future.h"
+#include "record/history_entries.h"
 #include "record/journal_reader.h"
 #include "ui/change_table_model.h"
 #include "ui/changes_csv.h"
@@ -16,6 +17,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLocale>
+#include <QPalette>
 #include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
@@ -59,13 +61,21 @@ QString changesText(qint64 count) {
     return count == 1 ? u"1 change"_s : u"%1 changes"_s.arg(QLocale().toString(count));
 }
 
+QString outagesText(qint64 count) {
+    return count == 1 ? u"1 outage"_s : u"%1 outages"_s.arg(QLocale().toString(count));
+}
+
+QString exactTime(qint64 utcMs) {
+    return QDateTime::fromMSecsSinceEpoch(utcMs).toString(u"yyyy-MM-dd HH:mm:ss.zzz"_s);
+}
+
 } // namespace
 
 HistoryWindow::HistoryWindow(JournalReader& reader, QWidget* parent)
     : QWidget(parent, Qt::Window), m_reader(reader), m_model(new ChangeTableModel(reader, this)),
       m_table(new QTableView), m_picture(new PictureBox), m_pictureCaption(new QLabel),
       m_counts(new QLabel), m_exportMessage(new QLabel),
-      m_export(new QPushButton(u"Export CSV\u2026"_s)) {
+      m_export(new QPushButton(u"Export CSV\u2026"_s)), m_newRows(new QPushButton) {
     setWindowTitle(u"History"_s);
     setAttribute(Qt::WA_QuitOnClose, false);
     resize(1000, 560);
@@ -79,6 +89,8 @@ HistoryWindow::HistoryWindow(JournalReader& reader, QWidget* parent)
     m_table->setWordWrap(false);
     m_table->setTextElideMode(Qt::ElideRight);
     m_table->verticalHeader()->hide();
+    // By pixels: rows that wait hidden above the list then take no room, and what is shown stays.
+    m_table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     // Fixed row heights and column widths: a view that measures its contents would read every
     // row of a 100,000-row list on the GUI thread.
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -102,10 +114,20 @@ HistoryWindow::HistoryWindow(JournalReader& reader, QWidget* parent)
     m_pictureCaption->setObjectName(u"pictureCaption"_s);
 
     m_counts->setObjectName(u"counts"_s);
+    m_counts->setTextFormat(Qt::PlainText); // it may name the journal's path and SQLite's words
     m_counts->setFont(panel_style::captionFont());
     panel_style::setTextColour(m_counts, panel_style::secondaryText());
-    m_export->setToolTip(u"Writes the changes loaded in the list to a CSV file. Scroll down to "
-                         u"load older ones first."_s);
+    m_newRows->setObjectName(u"newRows"_s);
+    m_newRows->setFlat(true);
+    m_newRows->setCursor(Qt::PointingHandCursor);
+    m_newRows->setToolTip(u"Rows recorded since: shown on top of the list"_s);
+    QPalette link = m_newRows->palette(); // a link's colour, as it does what a link would
+    link.setColor(QPalette::ButtonText, panel_style::accent());
+    m_newRows->setPalette(link);
+    QFont bold = m_newRows->font();
+    bold.setBold(true);
+    m_newRows->setFont(bold);
+    m_newRows->hide();
     m_exportMessage->setObjectName(u"exportMessage"_s);
     m_exportMessage->setWordWrap(true);
     m_exportMessage->setTextFormat(Qt::PlainText);
@@ -128,6 +150,7 @@ HistoryWindow::HistoryWindow(JournalReader& reader, QWidget* parent)
 
     auto* bar = new QHBoxLayout;
     bar->addWidget(m_counts, 1);
+    bar->addWidget(m_newRows);
     bar->addWidget(m_export);
 
     auto* layout = new QVBoxLayout(this);
@@ -136,28 +159,30 @@ HistoryWindow::HistoryWindow(JournalReader& reader, QWidget* parent)
     layout->addWidget(m_exportMessage);
 
     connect(m_export, &QPushButton::clicked, this, &HistoryWindow::chooseExportFile);
+    connect(m_newRows, &QPushButton::clicked, this, &HistoryWindow::showNewRows);
+    connect(m_model, &ChangeTableModel::newerRowsInserted, this, &HistoryWindow::holdNewRows);
     connect(m_model, &ChangeTableModel::loaded, this, [this] {
-        // The newest change is selected once there is one, so its picture shows at once.
-        if (!m_table->currentIndex().isValid() && m_model->rowCount() > 0)
-            m_table->selectRow(0);
+        // The newest row is selected once there is one, so its picture shows at once.
+        if (!m_table->currentIndex().isValid() && m_model->rowCount() > 0) {
+            int row = 0;
+            while (row < m_model->rowCount() && m_table->isRowHidden(row))
+                ++row;
+            if (row < m_model->rowCount())
+                m_table->selectRow(row);
+        }
         showCounts();
     });
     connect(m_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
-                if (!current.isValid())
-                    return;
-                const ChangeRow& row = m_model->rows().at(current.row());
-                m_pictureCaption->setText(
-                    u"%1 at %2 \u00B7 HTTP %3 \u00B7 %4\n%5"_s
-                        .arg(row.word.left(ChangeTableModel::kShownChars),
-                             QDateTime::fromMSecsSinceEpoch(row.utcMs).toString(
-                                 u"yyyy-MM-dd HH:mm:ss.zzz"_s))
-                        .arg(row.http)
-                        .arg(row.replies == 1 ? u"1 reply"_s : u"%1 replies"_s.arg(row.replies),
-                             row.rule.isEmpty()
-                                 ? u"No rule named"_s
-                                 : u"Rule: "_s + row.rule.left(ChangeTableModel::kShownChars)));
-                showPicture(row.id, ++m_pictureSerial);
+                if (current.isValid())
+                    showEntry(current.row(), false);
+            });
+    // An outage shown beside the list has ended.
+    connect(m_model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                const int current = m_table->currentIndex().row();
+                if (current >= topLeft.row() && current <= bottomRight.row())
+                    showEntry(current, true);
             });
 
     showCounts();
@@ -170,23 +195,90 @@ void HistoryWindow::refresh() {
     countChanges();
 }
 
+// Hidden where they came, so that the rows under the pointer stay where they are.
+void HistoryWindow::holdNewRows(int first, int last) {
+    for (int row = first; row <= last; ++row) {
+        m_table->setRowHidden(row, true);
+        m_held.append(QPersistentModelIndex(m_model->index(row, 0)));
+    }
+    showNewRowsButton();
+}
+
+void HistoryWindow::showNewRows() {
+    for (const QPersistentModelIndex& held : std::as_const(m_held)) {
+        if (held.isValid())
+            m_table->setRowHidden(held.row(), false);
+    }
+    m_held.clear();
+    showNewRowsButton();
+    m_table->scrollToTop();
+}
+
+void HistoryWindow::showNewRowsButton() {
+    m_newRows->setText(u"%1 new \u2014 show"_s.arg(QLocale().toString(m_held.size())));
+    m_newRows->setVisible(!m_held.isEmpty());
+}
+
+void HistoryWindow::showEntry(int row, bool again) {
+    if (const FailureRow* spell = m_model->spellAt(row)) {
+        if (!again && m_shown == std::pair(true, spell->id))
+            return;
+        m_shown = {true, spell->id};
+        ++m_pictureSerial; // a picture still on its way is not this row's
+        const QString span =
+            spell->endUtcMs == 0
+                ? u"Outage since %1, still lasting"_s.arg(exactTime(spell->startUtcMs))
+                : u"Outage from %1 until %2 (%3)"_s.arg(
+                      exactTime(spell->startUtcMs), exactTime(spell->endUtcMs),
+                      history_entries::spanText(spell->endUtcMs - spell->startUtcMs));
+        m_pictureCaption->setText(span + u"\n"_s + spell->text.left(ChangeTableModel::kShownChars));
+        m_picture->setPlaceholder(u"No picture: the journal keeps the pictures of the frames "
+                                  u"that changed the signal, and in an outage none did."_s);
+        Q_EMIT pictureShown();
+        return;
+    }
+    const ChangeRow* change = m_model->changeAt(row);
+    if (!change || (!again && m_shown == std::pair(false, change->id)))
+        return;
+    m_shown = {false, change->id};
+    const ChangeRow& shown = *change;
+    m_pictureCaption->setText(
+        u"%1 at %2 \u00B7 HTTP %3 \u00B7 %4\n%5"_s
+            .arg(shown.word.left(ChangeTableModel::kShownChars), exactTime(shown.utcMs))
+            .arg(shown.http)
+            .arg(shown.replies == 1 ? u"1 reply"_s : u"%1 replies"_s.arg(shown.replies),
+                 shown.rule.isEmpty()
+                     ? u"No rule named"_s
+                     : u"Rule: "_s + shown.rule.left(ChangeTableModel::kShownChars)));
+    showPicture(shown.id, ++m_pictureSerial);
+}
+
 void HistoryWindow::showCounts() {
-    const qint64 loaded = m_model->rowCount();
+    const qint64 loaded = m_model->changeCount();
+    const qint64 outages = m_model->spellCount();
+    // "7 changes, 2 outages": the outages only when there are some.
+    QString rows = changesText(loaded);
+    if (outages > 0)
+        rows += u", "_s + outagesText(outages);
     QString text;
-    if (loaded == 0 && m_model->isLoading())
+    if (m_model->rowCount() == 0 && m_model->isLoading())
         text = u"Loading\u2026"_s;
-    else if (loaded == 0)
+    else if (m_model->rowCount() == 0)
         text = m_model->error().isEmpty() ? u"No changes recorded yet."_s : m_model->error();
     else if (m_model->atEnd())
-        text = u"%1, newest first."_s.arg(changesText(loaded));
+        text = u"%1, newest first."_s.arg(rows);
     else if (m_total > loaded)
-        text = u"%1 of %2 loaded, newest first; scroll down for older ones."_s.arg(
-            changesText(loaded), QLocale().toString(m_total));
+        text = u"%1 of %2 loaded%3, newest first; scroll down for older ones."_s.arg(
+            changesText(loaded), QLocale().toString(m_total),
+            outages > 0 ? u", "_s + outagesText(outages) : QString());
     else
-        text = u"%1 loaded, newest first; scroll down for older ones."_s.arg(changesText(loaded));
+        text = u"%1 loaded, newest first; scroll down for older ones."_s.arg(rows);
+    // The changes are listed whatever became of the outages.
+    if (m_model->rowCount() > 0 && !m_model->outageError().isEmpty())
+        text += u" Outages not shown: "_s + m_model->outageError();
     m_counts->setText(text);
-    m_export->setToolTip(u"Writes the %1 in the list to a CSV file. Scroll down to load older "
-                         u"ones first."_s.arg(changesText(loaded)));
+    m_export->setToolTip(u"Writes the %1 in the list to a CSV file (outages are not written). "
+                         u"Scroll down to load older ones first."_s.arg(changesText(loaded)));
 }
 
 QCoro::Task<> HistoryWindow::countChanges() {
@@ -237,16 +329,21 @@ void HistoryWindow::exportTo(const QString& path) {
 
 QCoro::Task<> HistoryWindow::writeExport(QString path) {
     QPointer<HistoryWindow> self(this);
-    const QList<ChangeRow> rows = m_model->rows(); // as shown now; later pages are not included
+    // As loaded now (later pages are not included); changes only: the file's lines are changes
+    // of word, which an outage is not.
+    const QList<ChangeRow> rows = m_model->changes();
     m_export->setEnabled(false);
     showExportMessage(u"Writing %1 to %2\u2026"_s.arg(changesText(rows.size()), path), false);
     const QString why = co_await onWorker(&writeCsv, path, rows);
     if (!self)
         co_return;
     m_export->setEnabled(true);
+    const QString outages =
+        m_model->spellCount() > 0 ? u" Outages are not part of it."_s : QString();
     const QString message =
         why.isEmpty()
-            ? u"Wrote %1 to %2."_s.arg(changesText(rows.size()), QDir::toNativeSeparators(path))
+            ? u"Wrote %1 to %2.%3"_s.arg(changesText(rows.size()), QDir::toNativeSeparators(path),
+                                         outages)
             : u"Could not write %1: %2. Nothing was written there; the list is unchanged."_s.arg(
                   QDir::toNativeSeparators(path), why);
     showExportMessage(message, !why.isEmpty());

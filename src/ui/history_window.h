@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QList>
+#include <QPersistentModelIndex>
 #include <QString>
 #include <QWidget>
 
@@ -11,11 +13,13 @@ class QLabel;
 class QPushButton;
 class QTableView;
 
-// The window "History": the journal's changes of signal word, newest first, with the picture
-// sent for the selected change beside them, and an export of the rows shown to CSV. It opens at
-// once whatever the journal holds: rows come a page at a time from the reader's thread as the
-// list is scrolled, and pictures are read and decoded off the GUI thread. The reader must outlive
-// the window.
+// The window "History": the journal's changes of signal word, newest first, with the outages
+// (spells in which the run failed) between them, the picture sent for the selected change beside
+// them, and an export of the changes loaded to CSV. It opens at once whatever the journal holds:
+// rows come a page at a time from the reader's thread as the list is scrolled, and pictures are
+// read and decoded off the GUI thread. Rows recorded while it is open never move what is shown:
+// they wait above the list, hidden, behind "N new — show", which scrolls to the top and shows
+// them. The reader must outlive the window.
 class HistoryWindow : public QWidget {
     Q_OBJECT
 
@@ -25,11 +29,15 @@ public:
     ChangeTableModel& model() const { return *m_model; }
     QTableView* table() const { return m_table; }
     PictureBox* pictureBox() const { return m_picture; }
+    // "N new — show"; hidden while no rows wait.
+    QPushButton* newRowsButton() const { return m_newRows; }
 
 public Q_SLOTS:
-    // Puts the changes recorded since the list was loaded on top (e.g. when the journal has
-    // written one).
+    // Reads what was recorded since the list was loaded (e.g. when the journal has written rows):
+    // the first rows show at once, later ones wait behind "N new — show".
     void refresh();
+    // Shows the rows that wait and scrolls to the top.
+    void showNewRows();
     // Writes the rows loaded so far to path as CSV, on a worker; says in the window how it went.
     void exportTo(const QString& path);
 
@@ -41,6 +49,10 @@ Q_SIGNALS:
 
 private:
     void chooseExportFile();
+    void holdNewRows(int first, int last);
+    void showNewRowsButton();
+    // What the row holds beside the list: a change's picture, or what an outage was.
+    void showEntry(int row, bool again);
     void showCounts();
     void showExportMessage(const QString& text, bool failed);
     QCoro::Task<> countChanges();
@@ -55,6 +67,9 @@ private:
     QLabel* m_counts;
     QLabel* m_exportMessage;
     QPushButton* m_export;
-    qint64 m_total = -1;         // changes in the journal; -1 until counted
+    QPushButton* m_newRows;
+    QList<QPersistentModelIndex> m_held; // rows hidden until "show"
+    qint64 m_total = -1;                 // changes in the journal; -1 until counted
     quint64 m_pictureSerial = 0; // a picture arriving after another row was selected is dropped
+    std::pair<bool, qint64> m_shown{false, 0}; // outage?, id: the entry shown beside the list
 };

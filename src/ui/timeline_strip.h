@@ -1,15 +1,17 @@
 #pragma once
 
+#include "capture/signal_timeline.h"
+
 #include <QTimer>
 #include <QWidget>
 #include <functional>
 
-class SignalTimeline;
-
 // The strip under the latest signal: the last hour (or since Start) from left to right, one
-// coloured segment per word in the colour guide's colours, and a dark tick where an upload failed
-// or a grab sent nothing. Hovering gives the time, the word and the rule (or what failed). It only
-// paints what the timeline holds.
+// coloured segment per word in the colour guide's colours, and one per outage, dark and patterned
+// so that it never reads as a word, whatever colours the eye tells apart: stripes while the server
+// is silent, a cross-hatch while it refuses the uploads, dots while nothing is sent. An outage is
+// drawn at least a few pixels wide, however short. Hovering gives the span with the word and the
+// rule, or with what went wrong, as plain text. It only paints what the timeline holds.
 class TimelineStrip : public QWidget {
     Q_OBJECT
 
@@ -22,16 +24,24 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
-    // What hovering at x (in the strip) shows; empty over the empty part.
+    // What hovering at x (in the strip) shows, as plain text; empty over the empty part.
     QString toolTipAt(int x) const;
+
+    // How an outage of kind is filled.
+    static QBrush outageBrush(SignalTimeline::Segment::Kind kind);
+    // The colour under an outage's pattern.
+    static QColor outageColour();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
-    // The strip's x of a time, and the time at an x, for the span drawn now.
+    // The strip's x of a time, for the span drawn now.
     double xOf(qint64 utcMs, qint64 from, qint64 to) const;
+    // Where segment lies on the strip, from left to right, as drawn at now.
+    std::pair<double, double> extentOf(const SignalTimeline::Segment& segment, qint64 from,
+                                       qint64 now) const;
 
     const SignalTimeline& m_timeline;
     Clock m_clock;

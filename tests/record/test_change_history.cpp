@@ -1,5 +1,6 @@
-// What --history prints: the line of one change, and the real program reading a journal of the
-// test's own (written by the journal itself), one that is not there, and one that is no database.
+// What --history prints: the line of one change and of one outage, and the real program reading a
+// journal of the test's own (written by the journal itself), with outages between the changes,
+// one that is not there, and one that is no database.
 #include "app/change_history.h"
 #include "record/journal.h"
 #include "settings/config.h"
@@ -8,9 +9,12 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(ChangeRow)
+Q_DECLARE_METATYPE(FailureRow)
 
 using namespace Qt::StringLiterals;
 
@@ -69,6 +73,109 @@ private Q_SLOTS:
         QFETCH(ChangeRow, row);
         QFETCH(QString, line);
         QCOMPARE(::changeLine(row, QTimeZone::utc()), line);
+    }
+
+    void spellLine_data() {
+        QTest::addColumn<FailureRow>("row");
+        QTest::addColumn<QString>("line");
+        // 2026-12-31 13:03:00 UTC
+        const qint64 at = 1798722180000;
+        QTest::newRow("ended") << FailureRow{3, at, at + 30'000, u"No answer from the server"_s}
+                               << u"  outage 2026-12-31 13:03:00 \u2013 13:03:30 (30 s) \u00B7 No "
+                                  u"answer from the server"_s;
+        QTest::newRow("still lasting")
+            << FailureRow{3, at, 0, u"The server refused the upload (HTTP 404)"_s}
+            << u"  outage 2026-12-31 13:03:00 \u2013 still lasting \u00B7 The server refused the "
+               u"upload (HTTP 404)"_s;
+        QTest::newRow("into the next day")
+            << FailureRow{3, at + 10 * 3600'000, at + 11 * 3600'000 + 5000, u"x"_s}
+            << u"  outage 2026-12-31 23:03:00 \u2013 2027-01-01 00:03:05 (60 min) \u00B7 x"_s;
+        // A clock set back during the spell.
+        QTest::newRow("ended before it began")
+            << FailureRow{3, at, at - 5000, u"x"_s}
+            << u"  outage 2026-12-31 13:03:00 \u2013 13:02:55 (0 s) \u00B7 x"_s;
+        // A window title never breaks the line.
+        QTest::newRow("a newline in the title")
+            << FailureRow{3, at, at + 5000,
+                          u"Nothing sent: the chart window 'EUR\nUSD' is closed"_s}
+            << u"  outage 2026-12-31 13:03:00 \u2013 13:03:05 (5 s) \u00B7 Nothing sent: the chart "
+               u"window 'EUR\uFFFDUSD' is closed"_s;
+    }
+
+    void spellLine() {
+        QFETCH(FailureRow, row);
+        QFETCH(QString, line);
+        QCOMPARE(::spellLine(row, QTimeZone::utc()), line);
+    }
+
+    // The outages stand between the changes where they began, newest first; the last N changes
+    // bring those after the oldest of them, and all of the journal all of them.
+    void printsTheOutagesBetween() {
+        QTemporaryDir data(QDir::homePath() + u"/data-XXXXXX"_s);
+        const qint64 t0 = QDateTime::currentMSecsSinceEpoch() - 3600'000;
+        const QString silent = u"No answer from the server"_s;
+        const QString minimised = u"Nothing sent: the chart window 'EUR\nUSD' is minimised"_s;
+        {
+            Journal journal(data.path() + u"/sovra/journal.sqlite"_s);
+            journal.noteFailing(true, u"Nothing sent: the grab failed"_s, t0 - 60'000);
+            journal.noteFailing(false, QString(), t0 - 50'000);
+            journal.noteReply(t0, u"BUY"_s, u"R1"_s, 200, "png");
+            journal.noteFailing(true, silent, t0 + 1000);
+            journal.noteFailing(false, QString(), t0 + 31'000);
+            journal.noteReply(t0 + 40'000, u"SELL"_s, u"R2"_s, 200, "png");
+            journal.noteFailing(true, minimised, t0 + 50'000);
+            waitWithEvents(journal.whenWritten());
+        }
+        QVERIFY(Journal::finishWrites(kWaitMs));
+        const QTimeZone zone = QTimeZone::systemTimeZone();
+        const QString lasting = ::spellLine(FailureRow{0, t0 + 50'000, 0, minimised}, zone);
+        const QString sell =
+            ::changeLine(ChangeRow{0, t0 + 40'000, u"SELL"_s, u"R2"_s, 200, 0}, zone);
+        const QString between = ::spellLine(FailureRow{0, t0 + 1000, t0 + 31'000, silent}, zone);
+        const QString buy = ::changeLine(ChangeRow{0, t0, u"BUY"_s, u"R1"_s, 200, 0}, zone);
+        const QString first = ::spellLine(
+            FailureRow{0, t0 - 60'000, t0 - 50'000, u"Nothing sent: the grab failed"_s}, zone);
+        QVERIFY(lasting.startsWith(u"  outage "_s) && lasting.contains(u"still lasting"_s));
+        QVERIFY(lasting.contains(u"'EUR\uFFFDUSD'"_s));
+
+        Run run = history(data.path(), {});
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.out.split(u'\n'),
+                 (QStringList{lasting, sell, between, buy, first, QString()}));
+        QCOMPARE(run.err, QString());
+        run = history(data.path(), {u"1"_s});
+        QCOMPARE(run.out.split(u'\n'), (QStringList{lasting, sell, QString()}));
+        run = history(data.path(), {u"2"_s});
+        QCOMPARE(run.out.split(u'\n'), (QStringList{lasting, sell, between, buy, QString()}));
+    }
+
+    // A journal whose outages cannot be read prints its changes all the same, and says why.
+    void unreadableOutagesLeaveTheChanges() {
+        QTemporaryDir data(QDir::homePath() + u"/data-XXXXXX"_s);
+        const QString path = data.path() + u"/sovra/journal.sqlite"_s;
+        const qint64 t0 = QDateTime::currentMSecsSinceEpoch() - 60'000;
+        {
+            Journal journal(path);
+            journal.noteReply(t0, u"BUY"_s, u"R1"_s, 200, "png");
+            journal.noteReply(t0 + 1000, u"SELL"_s, u"R2"_s, 200, "png");
+            waitWithEvents(journal.whenWritten());
+        }
+        QVERIFY(Journal::finishWrites(kWaitMs));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"damage"_s);
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec(u"DROP TABLE failures"_s));
+        }
+        QSqlDatabase::removeDatabase(u"damage"_s);
+        const Run run = history(data.path(), {});
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.out.count(u'\n'), 2);
+        QVERIFY(run.out.startsWith(::changeLine(ChangeRow{0, t0 + 1000, u"SELL"_s, u"R2"_s, 200, 0},
+                                                QTimeZone::systemTimeZone())));
+        QVERIFY2(run.err.startsWith(u"sovra-capture: outages not shown: "_s), qPrintable(run.err));
+        QVERIFY2(run.err.contains(u"no such table: failures"_s), qPrintable(run.err));
     }
 
     // The last N changes, newest first, in local time; 20 when not told.

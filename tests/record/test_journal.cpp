@@ -297,6 +297,40 @@ private Q_SLOTS:
         QCOMPARE(waited(reader.failuresSince(2500)).size(), 1);
     }
 
+    // written() comes once rows are in the database: a read asked for then finds them. A repeat,
+    // which adds no row, says nothing.
+    void writtenComesAfterTheRows() {
+        Journal journal(journalPath());
+        JournalReader reader(journalPath());
+        QList<QFuture<QList<ChangeRow>>> changes;
+        QList<QFuture<QList<FailureRow>>> spells;
+        connect(&journal, &Journal::written, this, [&] {
+            changes.append(reader.changesBefore(0, 10));
+            spells.append(reader.failuresSince(0));
+        });
+        // Each read ends before the next note, which it must not see.
+        const auto step = [&](auto note, int expected) {
+            note();
+            settle(journal);
+            QTRY_COMPARE_WITH_TIMEOUT(changes.size(), expected, kWaitMs);
+            waitWithEvents(changes.last());
+            waitWithEvents(spells.last());
+        };
+        step([&] { journal.noteReply(1000, u"BUY"_s, u"R1"_s, 200, "png"); }, 1);
+        step([&] { journal.noteReply(2000, u"BUY"_s, u"R1"_s, 200, "png"); }, 1);
+        step([&] { journal.noteReply(3000, u"SELL"_s, u"R2"_s, 200, "png"); }, 2);
+        step([&] { journal.noteFailing(true, u"No answer from the server"_s, 4000); }, 3);
+        step([&] { journal.noteFailing(false, QString(), 5000); }, 4);
+        settle(journal);
+        QCOMPARE(changes.size(), 4);
+        QCOMPARE(wordsOf(waited(changes[0])), QStringList{u"BUY"_s});
+        QCOMPARE(wordsOf(waited(changes[1])), (QStringList{u"SELL"_s, u"BUY"_s}));
+        QCOMPARE(waited(spells[1]).size(), 0);
+        QCOMPARE(waited(spells[2]).size(), 1);
+        QCOMPARE(waited(spells[2]).first().endUtcMs, 0);
+        QCOMPARE(waited(spells[3]).first().endUtcMs, 5000);
+    }
+
     // The session's own failures reach its journal: a closed connection is a spell of no reply.
     void sessionFailuresAreSpells() {
         ScriptedReply closed;
@@ -408,14 +442,17 @@ private Q_SLOTS:
         journal.watch(session);
         QStringList problems;
         connect(&journal, &Journal::problemChanged, this, [&] { problems << journal.problem(); });
+        QSignalSpy written(&journal, &Journal::written);
         QVERIFY(runUntilAnswered(session, 4)); // capture goes on
         settle(journal);
         QTRY_VERIFY_WITH_TIMEOUT(journal.problem().contains(problem), kWaitMs);
         QCOMPARE(problems.size(), 1); // said once
 
         if (lock) {
+            QCOMPARE(written.size(), 0); // the rows wait
             lock->release();
             QTRY_COMPARE_WITH_TIMEOUT(journal.problem(), QString(), kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!written.isEmpty(), kWaitMs);
             settle(journal);
             QCOMPARE(wordsOf(oldestFirst(journalPath())),
                      (QStringList{u"HOLD"_s, u"BUY"_s, u"SELL"_s}));

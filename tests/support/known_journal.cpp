@@ -83,6 +83,40 @@ bool KnownJournal::append(const QList<ChangeRow>& rows, const QList<QByteArray>&
     });
 }
 
+bool KnownJournal::appendFailures(const QList<FailureRow>& spells) {
+    return onConnection(m_path, [&](QSqlDatabase& db, QSqlQuery& query) {
+        if (!db.transaction())
+            return false;
+        if (!query.prepare(
+                u"INSERT INTO failures(id, start_ms, end_ms, text) VALUES (?, ?, ?, ?)"_s))
+            return false;
+        for (const FailureRow& spell : spells) {
+            query.addBindValue(spell.id > 0 ? QVariant(spell.id) : QVariant());
+            query.addBindValue(spell.startUtcMs);
+            query.addBindValue(spell.endUtcMs > 0 ? QVariant(spell.endUtcMs) : QVariant());
+            query.addBindValue(spell.text);
+            if (!query.exec())
+                return false;
+        }
+        return db.commit();
+    });
+}
+
+bool KnownJournal::endFailure(qint64 id, qint64 endUtcMs) {
+    return onConnection(m_path, [&](QSqlDatabase&, QSqlQuery& query) {
+        if (!query.prepare(u"UPDATE failures SET end_ms = ? WHERE id = ?"_s))
+            return false;
+        query.addBindValue(endUtcMs);
+        query.addBindValue(id);
+        return query.exec() && query.numRowsAffected() == 1;
+    });
+}
+
+bool KnownJournal::execute(const QString& statement) {
+    return onConnection(m_path,
+                        [&](QSqlDatabase&, QSqlQuery& query) { return query.exec(statement); });
+}
+
 QList<ChangeRow> KnownJournal::generated(int count, qint64 firstUtcMs) {
     static const QStringList words = {u"BUY"_s, u"SELL"_s, u"HOLD"_s};
     QList<ChangeRow> rows;

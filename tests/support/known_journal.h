@@ -22,6 +22,13 @@ public:
     // Appends rows with their ids (0: the next free one) and pictures (pngs[i] for rows[i]; empty
     // or missing: none), in one transaction. False, with a warning, when that fails.
     bool append(const QList<ChangeRow>& rows, const QList<QByteArray>& pngs = {});
+    // Appends failure spells with their ids (0: the next free one; an end of 0: still lasting),
+    // in one transaction.
+    bool appendFailures(const QList<FailureRow>& spells);
+    // Ends the spell id at endUtcMs.
+    bool endFailure(qint64 id, qint64 endUtcMs);
+    // Runs one statement of the test's own, e.g. to damage the file's schema.
+    bool execute(const QString& statement);
 
     // count changes one a minute from firstUtcMs, ids 1…count, words cycling BUY, SELL, HOLD,
     // rule "R<id>", HTTP 200, replies id % 7 + 1.

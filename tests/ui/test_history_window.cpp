@@ -1,21 +1,27 @@
 // The history window on the Xvfb display, reading journals of known rows (with pictures) written
-// under the suite's temporary HOME: the order and texts of the rows, the picture of the selected
-// change, pages fetched as the list is scrolled, refreshes, the CSV export byte for byte and its
-// failures, and 100,000 rows opened and scrolled while a capture runs against the local server.
+// under the suite's temporary HOME: the order and texts of the rows, the outages between the
+// changes, the picture of the selected change, pages fetched as the list is scrolled, refreshes
+// that never move what is shown, the CSV export byte for byte and its failures, the panel's
+// history following a real run against the local server, and 100,000 rows opened and scrolled
+// while a capture runs.
 // The suite's time zone is fixed (see CMakeLists.txt), so local times are known.
 #include "capture/capture_service.h"
 #include "capture/capture_session.h"
 #include "local_analysis_server.h"
+#include "record/journal.h"
 #include "record/journal_reader.h"
 #include "settings/config.h"
 #include "support/fixed_picture_source.h"
 #include "support/gui_heartbeat.h"
 #include "support/known_journal.h"
+#include "support/server_settings.h"
 #include "support/test_api_key.h"
 #include "support/test_home.h"
 #include "ui/change_table_model.h"
+#include "ui/content_view.h"
 #include "ui/history_window.h"
 #include "ui/panel_style.h"
+#include "ui/panel_text.h"
 #include "ui/picture_box.h"
 #include "ui_driver.h"
 
@@ -32,6 +38,7 @@
 #include <memory>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 using namespace ui_driver;
 
 namespace {
@@ -53,6 +60,29 @@ QByteArray fileBytes(const QString& path) {
 
 QString shown(const HistoryWindow& window, int row, int column) {
     return window.model().index(row, column).data().toString();
+}
+
+const QString kSilent = u"No answer from the server"_s;
+const QString kRefused =
+    u"The server refused the upload (HTTP 404): check the server URL and the key"_s;
+
+// The id of the change at row; -1 for an outage.
+qint64 changeIdAt(const ChangeTableModel& model, int row) {
+    const ChangeRow* change = model.changeAt(row);
+    return change ? change->id : -1;
+}
+
+// The row of the outage id; -1 when it is not listed.
+int rowOfSpell(const ChangeTableModel& model, qint64 id) {
+    for (int row = 0; row < model.rowCount(); ++row) {
+        if (const FailureRow* spell = model.spellAt(row); spell && spell->id == id)
+            return row;
+    }
+    return -1;
+}
+
+QString localTime(qint64 utcMs, const QString& format = u"yyyy-MM-dd HH:mm:ss"_s) {
+    return QDateTime::fromMSecsSinceEpoch(utcMs).toString(format);
 }
 
 // The colour at the middle of the top of what the picture box draws, where every picture is.
@@ -238,7 +268,7 @@ private Q_SLOTS:
         QTest::qWait(100);
         QCOMPARE(model.rowCount(), total);
         for (int row = 0; row < total; ++row)
-            QCOMPARE(model.rows().at(row).id, qint64(total - row));
+            QCOMPARE(changeIdAt(model, row), qint64(total - row));
         QCOMPARE(shown(*window, total - 1, ChangeTableModel::RuleColumn), u"R1"_s);
     }
 
@@ -278,7 +308,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(window->model().rowCount(), expected, kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!window->model().isLoading(), kWaitMs);
         for (int row = 0; row < window->model().rowCount(); ++row)
-            QCOMPARE(window->model().rows().at(row).id, qint64(all.size() - row));
+            QCOMPARE(changeIdAt(window->model(), row), qint64(all.size() - row));
         if (before > 0)
             QCOMPARE(window->table()->currentIndex().row(), window->model().rowCount() - 1);
     }
@@ -398,6 +428,272 @@ private Q_SLOTS:
         QCOMPARE(finished.last().at(0).toBool(), true);
         QCOMPARE(fileBytes(good).count("\r\n"), 8);
         QCOMPARE(textColour(message), panel_style::secondaryText());
+    }
+
+    // Each outage stands between the changes where its start falls, once, across pages: the one
+    // still lasting on top, one on the first page's oldest change above it, one older than every
+    // change at the bottom, with its end (the date when another day's) and what went wrong as
+    // written. Selecting one says what it was; the export writes the changes alone.
+    void outagesStandBetweenTheChanges() {
+        const int total = kPage + 10;
+        const QList<ChangeRow> changes = KnownJournal::generated(total, kMarch1st);
+        const auto at = [&](int id) { return changes.at(id - 1).utcMs; };
+        const qint64 midnight = QDateTime(QDate(2024, 3, 2), QTime(0, 0)).toMSecsSinceEpoch();
+        const QString closed = u"Nothing sent: the chart window '<b>EUR\nUSD</b>' is closed"_s;
+        KnownJournal journal(journalPath(u"outages"_s));
+        QVERIFY(journal.append(changes));
+        QVERIFY(journal.appendFailures({
+            {1, kMarch1st - 5 * 60'000, kMarch1st - 4 * 60'000, u"Nothing sent: the grab failed"_s},
+            {2, at(3) + 20'000, at(3) + 50'000, kRefused},
+            {3, at(11), at(11) + 5000, kSilent}, // the first page's oldest change is 11
+            {4, midnight - 30'000, midnight + 30'000, closed},
+            {5, at(total) + 30'000, 0, kSilent},
+        }));
+        HistoryWindow* window = open(journal.path());
+        QVERIFY(window);
+        ChangeTableModel& model = window->model();
+        QCOMPARE(model.rowCount(), kPage + 3);
+        QTRY_COMPARE_WITH_TIMEOUT(label(window, u"counts"_s)->text(),
+                                  u"500 changes of %1 loaded, 3 outages, newest first; scroll down "
+                                  u"for older ones."_s.arg(QLocale().toString(total)),
+                                  kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((scrollToTheEnd(*window), model.atEnd()), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(model.rowCount(), total + 5, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!model.isLoading(), kWaitMs);
+        QCOMPARE(label(window, u"counts"_s)->text(),
+                 u"%1 changes, 5 outages, newest first."_s.arg(QLocale().toString(total)));
+
+        // Each above the change just before its start, once; the changes in order around them.
+        QCOMPARE(rowOfSpell(model, 5), 0);
+        QCOMPARE(changeIdAt(model, rowOfSpell(model, 3) + 1), 11);
+        QCOMPARE(changeIdAt(model, rowOfSpell(model, 4) + 1), 267); // 23:59 in the suite's zone
+        QCOMPARE(changeIdAt(model, rowOfSpell(model, 2) + 1), 3);
+        QCOMPARE(rowOfSpell(model, 1), model.rowCount() - 1);
+        QList<qint64> ids;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            if (model.changeAt(row))
+                ids << model.changeAt(row)->id;
+        }
+        QCOMPARE(ids.size(), total);
+        QVERIFY(std::is_sorted(ids.rbegin(), ids.rend()));
+
+        const auto cells = [&](int row) {
+            QStringList texts;
+            for (int column = 0; column < ChangeTableModel::ColumnCount; ++column)
+                texts << shown(*window, row, column);
+            return texts;
+        };
+        QCOMPARE(cells(0), (QStringList{localTime(at(total) + 30'000), u"Outage"_s,
+                                        u"still lasting \u00B7 "_s + kSilent, QString()}));
+        QCOMPARE(cells(rowOfSpell(model, 2)),
+                 (QStringList{u"2024-03-01 19:35:20"_s, u"Outage"_s,
+                              u"until 19:35:50 (30 s) \u00B7 "_s + kRefused, QString()}));
+        const QString closedText = u"until 2024-03-02 00:00:30 (60 s) \u00B7 Nothing sent: the "
+                                   u"chart window '<b>EUR\u21B5USD</b>' is closed"_s;
+        const QModelIndex closedRule =
+            model.index(rowOfSpell(model, 4), ChangeTableModel::RuleColumn);
+        QCOMPARE(closedRule.data().toString(), closedText);
+        QCOMPARE(closedRule.data(Qt::ToolTipRole).toString(), panel_text::plainToolTip(closedText));
+        QCOMPARE(
+            model.index(0, ChangeTableModel::WordColumn).data(Qt::ForegroundRole).value<QColor>(),
+            panel_style::secondaryText());
+
+        // Selected: what it was, beside the list, and no picture.
+        QSignalSpy shownSpy(window, &HistoryWindow::pictureShown);
+        clickRow(*window, rowOfSpell(model, 2));
+        QTRY_VERIFY_WITH_TIMEOUT(!shownSpy.isEmpty(), kWaitMs);
+        QCOMPARE(label(window, u"pictureCaption"_s)->text(),
+                 u"Outage from 2024-03-01 19:35:20.250 until 2024-03-01 19:35:50.250 (30 s)\n"_s +
+                     kRefused);
+        QVERIFY(!window->pictureBox()->hasPicture());
+        QVERIFY(window->pictureBox()->placeholder().startsWith(u"No picture"_s));
+
+        const QString target = QDir::home().filePath(u"outages.csv"_s);
+        QSignalSpy finished(window, &HistoryWindow::exportFinished);
+        window->exportTo(target);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kWaitMs);
+        QCOMPARE(fileBytes(target).count("\r\n"), total + 1);
+        QCOMPARE(label(window, u"exportMessage"_s)->text(),
+                 u"Wrote %1 changes to %2. Outages are not part of it."_s.arg(
+                     QLocale().toString(total), target));
+    }
+
+    // An outage listed while it lasted shows its end once the journal has it, in its row and
+    // beside the list, without a row added.
+    void anOutageEndsInItsRow() {
+        KnownJournal journal(journalPath(u"outage-ends"_s));
+        QVERIFY(journal.append(KnownJournal::generated(3, kMarch1st)));
+        const qint64 start = kMarch1st + 3 * 60'000;
+        QVERIFY(journal.appendFailures({{1, start, 0, kSilent}}));
+        HistoryWindow* window = open(journal.path());
+        QVERIFY(window);
+        QCOMPARE(window->model().rowCount(), 4);
+        QCOMPARE(shown(*window, 0, ChangeTableModel::RuleColumn),
+                 u"still lasting \u00B7 "_s + kSilent);
+        clickRow(*window, 0);
+        QCOMPARE(label(window, u"pictureCaption"_s)->text(),
+                 u"Outage since 2024-03-01 19:36:00.250, still lasting\n"_s + kSilent);
+
+        QVERIFY(journal.endFailure(1, start + 45'000));
+        window->refresh();
+        QTRY_COMPARE_WITH_TIMEOUT(shown(*window, 0, ChangeTableModel::RuleColumn),
+                                  u"until 19:36:45 (45 s) \u00B7 "_s + kSilent, kWaitMs);
+        QCOMPARE(label(window, u"pictureCaption"_s)->text(),
+                 u"Outage from 2024-03-01 19:36:00.250 until 2024-03-01 19:36:45.250 (45 s)\n"_s +
+                     kSilent);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->model().isLoading(), kWaitMs);
+        QCOMPARE(window->model().rowCount(), 4);
+        QVERIFY(window->newRowsButton()->isHidden());
+    }
+
+    // A journal whose outages cannot be read lists its changes all the same, and says why.
+    void unreadableOutagesLeaveTheChanges() {
+        KnownJournal journal(journalPath(u"no-outages"_s));
+        QVERIFY(journal.append(KnownJournal::generated(3, kMarch1st)));
+        QVERIFY(journal.execute(u"DROP TABLE failures"_s));
+        HistoryWindow* window = open(journal.path());
+        QVERIFY(window);
+        QCOMPARE(window->model().rowCount(), 3);
+        QCOMPARE(window->model().changeCount(), 3);
+        const QString counts = label(window, u"counts"_s)->text();
+        QVERIFY2(counts.startsWith(u"3 changes, newest first. Outages not shown: "_s),
+                 qPrintable(counts));
+        QVERIFY2(counts.contains(u"no such table: failures"_s), qPrintable(counts));
+        // And so it stays when the journal writes more.
+        QVERIFY(journal.append({{4, kMarch1st + 3 * 60'000, u"BUY"_s, u"R4"_s, 200, 1}}));
+        window->refresh();
+        QTRY_COMPARE_WITH_TIMEOUT(window->model().rowCount(), 4, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->model().isLoading(), kWaitMs);
+        QVERIFY(label(window, u"counts"_s)->text().contains(u"no such table: failures"_s));
+    }
+
+    void rowsArriveWithoutMovingTheList_data() {
+        QTest::addColumn<int>("before");   // changes when the window opens
+        QTest::addColumn<int>("top");      // the row scrolled to the top; -1: none
+        QTest::addColumn<int>("selected"); // the row clicked
+        QTest::newRow("a long list, scrolled") << 300 << 140 << 150;
+        QTest::newRow("a long list at its top") << 300 << -1 << 2;
+        QTest::newRow("a short list") << 3 << -1 << 1;
+    }
+
+    // Changes and outages recorded while a row is selected: the same row stays selected, where it
+    // was, and the list looks just as it did, while "N new — show" counts what came; clicking it
+    // shows them on top, scrolled there, the selection kept.
+    void rowsArriveWithoutMovingTheList() {
+        QFETCH(int, before);
+        QFETCH(int, top);
+        QFETCH(int, selected);
+        const QString path = journalPath(QString::fromLatin1(QTest::currentDataTag()));
+        const QList<ChangeRow> all = KnownJournal::generated(before + 3, kMarch1st);
+        KnownJournal journal(path);
+        QVERIFY(journal.append(all.first(before)));
+        HistoryWindow* window = open(path);
+        QVERIFY(window);
+        QTableView* table = window->table();
+        QScrollBar* bar = table->verticalScrollBar();
+        if (top >= 0)
+            table->scrollTo(window->model().index(top, 0), QAbstractItemView::PositionAtTop);
+        clickRow(*window, selected);
+        QCoreApplication::processEvents();
+        const auto selectedId = [&] {
+            return changeIdAt(window->model(), table->currentIndex().row());
+        };
+        const qint64 id = selectedId();
+        const int y = table->visualRect(table->currentIndex()).top();
+        const int value = bar->value();
+        const qint64 firstShown = changeIdAt(window->model(), table->rowAt(0));
+        const QImage look = rendered(table->viewport());
+        QVERIFY(window->newRowsButton()->isHidden());
+
+        // Two changes with an outage between them and one lasting after, then one more change.
+        const qint64 next = all.at(before).utcMs;
+        QVERIFY(journal.append(all.mid(before, 2)));
+        QVERIFY(journal.appendFailures(
+            {{1, next + 10'000, next + 20'000, kRefused}, {2, next + 90'000, 0, kSilent}}));
+        window->refresh();
+        QTRY_COMPARE_WITH_TIMEOUT(window->model().rowCount(), before + 4, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->model().isLoading(), kWaitMs);
+        QVERIFY(journal.append(all.mid(before + 2)));
+        window->refresh();
+        QTRY_COMPARE_WITH_TIMEOUT(window->model().rowCount(), before + 5, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->model().isLoading(), kWaitMs);
+        QCoreApplication::processEvents();
+
+        QCOMPARE(selectedId(), id);
+        QCOMPARE(table->visualRect(table->currentIndex()).top(), y);
+        QCOMPARE(bar->value(), value);
+        QCOMPARE(changeIdAt(window->model(), table->rowAt(0)), firstShown);
+        QCOMPARE(rendered(table->viewport()), look);
+        QPushButton* button = window->newRowsButton();
+        QVERIFY(button->isVisible());
+        QCOMPARE(button->text(), u"5 new \u2014 show"_s);
+
+        click(button);
+        QCoreApplication::processEvents();
+        QVERIFY(button->isHidden());
+        QCOMPARE(bar->value(), bar->minimum());
+        QCOMPARE(table->rowAt(0), 0);
+        QCOMPARE(changeIdAt(window->model(), 0), before + 3);
+        QVERIFY(window->model().spellAt(1));
+        QCOMPARE(window->model().spellAt(1)->id, 2); // still lasting when it came
+        QCOMPARE(changeIdAt(window->model(), 2), before + 2);
+        for (int row = 0; row < 5; ++row)
+            QVERIFY(!table->isRowHidden(row));
+        QCOMPARE(selectedId(), id);
+    }
+
+    // The panel's history, open while a real run goes on against the local server: the newest
+    // change reaches it once the journal has written it, also when no reply follows (the run's
+    // later uploads wait unanswered). The first rows show at once, later ones behind "N new".
+    void thePanelsHistoryShowsTheNewestChange() {
+        // The journal of earlier runs in this suite goes first: the last word it kept would make
+        // this run's first reply no change.
+        QVERIFY(Journal::finishWrites(kWaitMs));
+        const QString path = Journal::defaultPath();
+        for (const QString& file : {path, path + u"-wal"_s, path + u"-shm"_s})
+            QFile::remove(file);
+
+        LocalAnalysisServer server;
+        QVERIFY(server.listen());
+        for (const QByteArray word : {"BUY", "SELL"}) {
+            ScriptedReply reply;
+            reply.body = "{\"signal\": \"" + word + "\", \"rule_name\": \"R1\"}";
+            server.enqueueReply(reply);
+        }
+        for (int i = 0; i < 4 * CaptureService::kMaxCyclesInFlight; ++i) {
+            ScriptedReply held;
+            held.body = R"({"signal": "HOLD"})";
+            held.delay = 60s;
+            server.enqueueReply(held);
+        }
+        QImage desktop(400, 300, QImage::Format_RGB32);
+        desktop.fill(Qt::darkCyan);
+        const auto source = std::make_shared<FixedPictureSource>(desktop);
+        CaptureSession session(source, backendScreenLister(source));
+        Config& config = session.config();
+        useLocalServer(config, server.baseUrl());
+        config.setRegionX(10);
+        config.setRegionY(10);
+        config.setRegionW(320);
+        config.setRegionH(200);
+        ContentView panel(session);
+        panel.showHistory();
+        HistoryWindow* window = panel.history();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        const auto newestChange = [&]() -> QString {
+            const QList<ChangeRow> changes = window->model().changes();
+            return changes.isEmpty() ? QString() : changes.first().word;
+        };
+
+        session.start();
+        QTRY_COMPARE_WITH_TIMEOUT(newestChange(), u"SELL"_s, kWaitMs);
+        QCOMPARE(window->model().changes().size(), 2);
+        if (window->newRowsButton()->isVisible()) // SELL came after BUY was shown
+            click(window->newRowsButton());
+        QCOMPARE(shown(*window, 0, ChangeTableModel::WordColumn), u"SELL"_s);
+        QVERIFY(!window->table()->isRowHidden(0));
+        session.stop();
     }
 
     // A journal of 100,000 changes (a picture every hundredth) opens at once and scrolls page by
