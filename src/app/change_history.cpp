@@ -1,5 +1,6 @@
 #include "app/change_history.h"
 
+#include "core/span_text.h"
 #include "record/history_entries.h"
 #include "record/journal_reader.h"
 
@@ -47,7 +48,7 @@ QString spellLine(const FailureRow& row, const QTimeZone& zone) {
         const QDateTime end = QDateTime::fromMSecsSinceEpoch(row.endUtcMs, zone);
         line +=
             end.toString(end.date() == start.date() ? u"HH:mm:ss"_s : u"yyyy-MM-dd HH:mm:ss"_s) +
-            u" ("_s + history_entries::spanText(row.endUtcMs - row.startUtcMs) + u")"_s;
+            u" ("_s + spanText(row.endUtcMs - row.startUtcMs) + u")"_s;
     }
     return line + u" \u00B7 "_s + oneLine(row.text);
 }

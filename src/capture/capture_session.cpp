@@ -7,6 +7,7 @@
 #include "capture/screen_thread.h"
 #include "capture/signal_timeline.h"
 #include "core/await_future.h"
+#include "core/span_text.h"
 #include "record/journal.h"
 #include "settings/config.h"
 
@@ -138,16 +139,6 @@ void CaptureSession::updateRunState() {
 }
 
 namespace {
-
-// A span as a trader reads it: seconds, then minutes, then hours.
-QString spanText(qint64 ms) {
-    const qint64 seconds = std::max<qint64>(0, ms / 1000);
-    if (seconds < 120)
-        return u"%1 s"_s.arg(seconds);
-    if (seconds < 2 * 3600)
-        return u"%1 min"_s.arg(seconds / 60);
-    return u"%1 h"_s.arg(seconds / 3600);
-}
 
 QString clockText(qint64 utcMs) {
     return QDateTime::fromMSecsSinceEpoch(utcMs).toLocalTime().toString(u"HH:mm"_s);

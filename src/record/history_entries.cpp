@@ -43,13 +43,4 @@ QList<HistoryEntry> merged(const QList<ChangeRow>& changes, QList<FailureRow> sp
     return entries;
 }
 
-QString spanText(qint64 ms) {
-    const qint64 seconds = std::max<qint64>(0, ms / 1000);
-    if (seconds < 120)
-        return u"%1 s"_s.arg(seconds);
-    if (seconds < 2 * 3600)
-        return u"%1 min"_s.arg(seconds / 60);
-    return u"%1 h"_s.arg(seconds / 3600);
-}
-
 } // namespace history_entries

@@ -23,7 +23,4 @@ bool isNewer(const HistoryEntry& a, const HistoryEntry& b);
 // above the changes that came before its start.
 QList<HistoryEntry> merged(const QList<ChangeRow>& changes, QList<FailureRow> spells);
 
-// A span as a trader reads it: "45 s", "12 min", "3 h".
-QString spanText(qint64 ms);
-
 } // namespace history_entries

@@ -1,6 +1,7 @@
 #include "ui/change_table_model.h"
 
 #include "core/await_future.h"
+#include "core/span_text.h"
 #include "record/journal_reader.h"
 #include "ui/panel_style.h"
 #include "ui/panel_text.h"
@@ -80,7 +81,7 @@ QString ChangeTableModel::spellText(const FailureRow& spell) {
         const QDateTime end = QDateTime::fromMSecsSinceEpoch(spell.endUtcMs);
         until = u"until %1 (%2)"_s.arg(
             end.toString(end.date() == start.date() ? u"HH:mm:ss"_s : u"yyyy-MM-dd HH:mm:ss"_s),
-            history_entries::spanText(spell.endUtcMs - spell.startUtcMs));
+            spanText(spell.endUtcMs - spell.startUtcMs));
     }
     return until + u" \u00B7 "_s + cut(spell.text);
 }

@@ -1,6 +1,7 @@
 #include "ui/history_window.h"
 
 #include "core/await_future.h"
+#include "core/span_text.h"
 #include "record/history_entries.h"
 #include "record/journal_reader.h"
 #include "ui/change_table_model.h"
@@ -230,7 +231,7 @@ void HistoryWindow::showEntry(int row, bool again) {
                 ? u"Outage since %1, still lasting"_s.arg(exactTime(spell->startUtcMs))
                 : u"Outage from %1 until %2 (%3)"_s.arg(
                       exactTime(spell->startUtcMs), exactTime(spell->endUtcMs),
-                      history_entries::spanText(spell->endUtcMs - spell->startUtcMs));
+                      spanText(spell->endUtcMs - spell->startUtcMs));
         m_pictureCaption->setText(span + u"\n"_s + spell->text.left(ChangeTableModel::kShownChars));
         m_picture->setPlaceholder(u"No picture: the journal keeps the pictures of the frames "
                                   u"that changed the signal, and in an outage none did."_s);
