@@ -33,6 +33,18 @@ ScriptedReply answer(const QByteArray& body) {
     return reply;
 }
 
+// A region of the fixed picture, every 0.3 s to server.
+void useServer(Config& config, const LocalAnalysisServer& server) {
+    config.setServerURL(server.baseUrl().toString());
+    config.setAccountID(u"acct"_s);
+    config.setApiKey(testApiKey());
+    config.setIntervalSec(0.3);
+    config.setRegionW(64);
+    config.setRegionH(48);
+    config.setRegionX(0);
+    config.setRegionY(0);
+}
+
 ScriptedReply cutShort() {
     ScriptedReply reply;
     reply.fault = AnswerFault::Truncate;
@@ -64,15 +76,7 @@ private Q_SLOTS:
 
         auto source = std::make_shared<FixedPictureSource>(QImage(320, 200, QImage::Format_RGB32));
         CaptureSession session(source, backendScreenLister(source));
-        Config& config = session.config();
-        config.setServerURL(server.baseUrl().toString());
-        config.setAccountID(u"acct"_s);
-        config.setApiKey(testApiKey());
-        config.setIntervalSec(0.3);
-        config.setRegionW(64);
-        config.setRegionH(48);
-        config.setRegionX(0);
-        config.setRegionY(0);
+        useServer(session.config(), server);
 
         ContentView panel(session);
         panel.show();
@@ -151,14 +155,8 @@ private Q_SLOTS:
         }
         auto source = std::make_shared<FixedPictureSource>(QImage(320, 200, QImage::Format_RGB32));
         CaptureSession session(source, backendScreenLister(source));
-        Config& config = session.config();
-        config.setServerURL(server.baseUrl().toString());
-        config.setAccountID(u"acct"_s);
-        config.setApiKey(testApiKey());
-        config.setIntervalSec(0.3);
-        config.setNoReplyAfterSec(1.0);
-        config.setRegionW(64);
-        config.setRegionH(48);
+        useServer(session.config(), server);
+        session.config().setNoReplyAfterSec(1.0);
         ContentView panel(session);
         panel.show();
         QVERIFY(QTest::qWaitForWindowExposed(&panel));
