@@ -48,9 +48,7 @@ int printChangeHistory(int rows, const QString& path) {
         JournalReader reader(path);
         changes = reader.changesBefore(0, rows).result();
         error = reader.error();
-    }
-    // The connection closes on the reader's thread; the process must not end before.
-    JournalReader::finishReads(5000);
+    } // its connection closes on the reader's thread, which the way out waits for
     if (changes.isEmpty() && !error.isEmpty()) {
         print(stderr, u"sovra-capture: %1\n"_s.arg(error));
         return 1;

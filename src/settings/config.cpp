@@ -78,13 +78,13 @@ PendingWrites& pendingWrites() {
     return pending;
 }
 
-// Writes one at a time, in the order they were made.
+// Writes one at a time, in the order they were made. Last on the way out, so nothing written is
+// lost when the program ends: the work of any other thread may still change a setting.
+constexpr int kSettingsWriterRank = 50;
+
 QThreadPool& settingsWriter() {
-    static QThreadPool* const pool = [] {
-        // Nothing written is lost when the program ends.
-        qAddPostRoutine(&Config::waitForSavedSettings);
-        return makeSingleThreadPool(u"settings writer"_s);
-    }();
+    static QThreadPool* const pool =
+        makeSingleThreadPool(u"settings writer"_s, kSettingsWriterRank);
     return *pool;
 }
 

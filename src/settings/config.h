@@ -30,8 +30,8 @@ public:
     // $XDG_CONFIG_HOME/sovra/sovra-capture.conf. Call before the first Config is used.
     static void setApplicationIdentity();
 
-    // Returns once every setting written so far is saved (or has failed to be). Runs by itself
-    // when the application object goes away.
+    // Returns once every setting written so far is saved (or has failed to be). The way out
+    // (core/worker_threads.h) does the same before the process ends.
     static void waitForSavedSettings();
     // Drops the values the file refused, which otherwise last until the program quits.
     static void forgetUnsavedSettings();
