@@ -36,6 +36,7 @@ qint64 now() {
     return QDateTime::currentMSecsSinceEpoch();
 }
 
+// The settings keep both within bounds (at most ten years, 100000 MB), far from overflowing.
 JournalStore::Limits limitsOf(const Config& config) {
     constexpr double kDayMs = 24.0 * 3600 * 1000;
     return {qint64(config.journalKeepDays() * kDayMs),
