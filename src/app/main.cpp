@@ -12,11 +12,9 @@
 #include "core/release_memory.h"
 #include "core/worker_threads.h"
 #include "record/journal.h"
-#include "record/journal_reader.h"
 #include "screen/screen_backend.h"
 #include "settings/config.h"
 #include "settings/secret_store.h"
-#include "terminals/signal_destinations.h"
 #include "ui/content_view.h"
 #include "ui/tray_icon.h"
 
