@@ -77,9 +77,7 @@ int printChangeHistory(int rows, const QString& path) {
                          .result();
             spellError = spells.isEmpty() ? reader.error() : QString();
         }
-    }
-    // The connection closes on the reader's thread; the process must not end before.
-    JournalReader::finishReads(5000);
+    } // its connection closes on the reader's thread, which the way out waits for
     if (changes.isEmpty() && !error.isEmpty()) {
         print(stderr, u"sovra-capture: %1\n"_s.arg(error));
         return 1;

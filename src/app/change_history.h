@@ -20,6 +20,7 @@ QString spellLine(const FailureRow& row, const QTimeZone& zone);
 
 // --history: the last rows changes of the journal at path on standard output, newest first, with
 // the outages among them and after the newest, and the exit status: 0, also for a journal that is
-// not there yet (said on standard error); 1 for one that cannot be read (said why). Waits for the
-// journal's reader thread.
+// not there yet (said on standard error); 1 for one that cannot be read (said why). The connection
+// it used may still be closing on the reader's thread: the caller's way out
+// (core/worker_threads.h) waits for it.
 int printChangeHistory(int rows, const QString& path);

@@ -10,19 +10,20 @@
 #include "capture/run_status_reporter.h"
 #include "core/console_line.h"
 #include "core/release_memory.h"
+#include "core/worker_threads.h"
 #include "record/journal.h"
-#include "record/journal_reader.h"
 #include "screen/screen_backend.h"
 #include "settings/config.h"
 #include "settings/secret_store.h"
-#include "terminals/signal_destinations.h"
 #include "ui/content_view.h"
 #include "ui/tray_icon.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <variant>
@@ -31,9 +32,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// A write the bridge has started still gets this long once the event loop has ended, so the
-// file holds a whole word; the whole way out stays well under two seconds.
-constexpr int kFinishWritesMs = 1500;
+// What the worker threads still have to do (a signal file's word, the journal's rows, the settings)
+// gets this long once the event loop has ended; the whole way out stays under two seconds, also
+// while an upload waits for the server.
+constexpr int kWayOutMs = 1500;
 
 void errorLine(const QString& text) {
     std::fprintf(stderr, "sovra-capture: %s\n", qUtf8Printable(text));
@@ -49,6 +51,24 @@ void whenKeyLoaded(QObject* context, std::function<void()> then) {
     }
     QObject::connect(&secrets, &SecretStore::loaded, context, std::move(then),
                      Qt::SingleShotConnection);
+}
+
+// The end of every face: the worker threads finish what they were given, in their order
+// (core/worker_threads.h), by deadline; the status is passed on. One still busy then (a grab
+// waiting for the desktop, a journal on a disk that does not answer) is named in one console line,
+// with the journal's rows left unwritten, and the process ends at once: its exit handlers must not
+// run under it.
+int finishWorkerThreadsBy(QDeadlineTimer deadline, int status) {
+    const QStringList busy = finishWorkerThreads(deadline);
+    if (busy.isEmpty())
+        return status;
+    QString line = consoleTime() + u" Ending without waiting longer for: "_s + busy.join(u", "_s);
+    if (const qint64 rows = Journal::unwrittenRows(); rows > 0)
+        line += u" (%1 journal %2 not written)"_s.arg(QString::number(rows),
+                                                      rows == 1 ? u"row"_s : u"rows"_s);
+    consoleLine(line);
+    std::fflush(stderr);
+    std::_Exit(status);
 }
 
 // Ends the event loop on SIGTERM, SIGINT or SIGHUP after stopping the timer; uploads still
@@ -95,36 +115,40 @@ int runHeadless(int argc, char* argv[]) {
         return 2;
     }
 
-    ShutdownSignals signals_;
-    SecretStore::shared().load();
-    // No window system to ask: the screens are the backend's own displays.
-    CaptureSession session(source, backendScreenLister(source));
-    HeadlessRunner runner(session);
-    stopOnSignals(signals_, &session);
-    QObject::connect(&guard, &SingleInstance::asked, &runner, [] {
-        consoleLine(consoleTime() +
-                    u" Another start asked for this program; it goes on without a window."_s);
-    });
-    SignalNotifier notifier(session, {});
-    whenKeyLoaded(&runner, [&runner, &session] {
-        const QString problem = runner.start();
-        if (problem.isEmpty())
-            return;
-        // A key that could not be read is no key the user forgot: the store says what went wrong.
-        const QString keyWarning = session.config().secrets().warning();
-        errorLine(problem + u" "_s +
-                  (keyWarning.isEmpty()
-                       ? u"Enter it once in the window (sovra-capture) or, for the account, in "
-                         u"~/.config/sovra/sovra-capture.conf; it is kept."_s
-                       : keyWarning));
-        QCoreApplication::exit(2);
-    });
-    const int status = app.exec();
-    session.runStatus().writeStopped(); // also after a stop signal: the terminal sees it end
-    SignalDestinations::finishWrites(kFinishWritesMs);
-    session.journal().close();
-    Journal::finishWrites(kFinishWritesMs);
-    return status;
+    int status = 0;
+    QDeadlineTimer wayOut;
+    {
+        ShutdownSignals signals_;
+        SecretStore::shared().load();
+        // No window system to ask: the screens are the backend's own displays.
+        CaptureSession session(source, backendScreenLister(source));
+        HeadlessRunner runner(session);
+        stopOnSignals(signals_, &session);
+        QObject::connect(&guard, &SingleInstance::asked, &runner, [] {
+            consoleLine(consoleTime() +
+                        u" Another start asked for this program; it goes on without a window."_s);
+        });
+        SignalNotifier notifier(session, {});
+        whenKeyLoaded(&runner, [&runner, &session] {
+            const QString problem = runner.start();
+            if (problem.isEmpty())
+                return;
+            // A key that could not be read is no key the user forgot: the store says what went
+            // wrong.
+            const QString keyWarning = session.config().secrets().warning();
+            errorLine(problem + u" "_s +
+                      (keyWarning.isEmpty()
+                           ? u"Enter it once in the window (sovra-capture) or, for the account, "
+                             u"in ~/.config/sovra/sovra-capture.conf; it is kept."_s
+                           : keyWarning));
+            QCoreApplication::exit(2);
+        });
+        status = app.exec();
+        wayOut.setRemainingTime(kWayOutMs);
+        session.runStatus().writeStopped(); // also after a stop signal: the terminal sees it end
+        session.journal().close();
+    } // the session's parts hand what they still hold to the worker threads as they go
+    return finishWorkerThreadsBy(wayOut, status);
 }
 
 int runWindow(int argc, char* argv[], bool start) {
@@ -134,49 +158,51 @@ int runWindow(int argc, char* argv[], bool start) {
     if (const std::optional<int> status = claimSession(guard))
         return *status;
 
-    ShutdownSignals signals_;
-    // The key arrives from the credential store in the background; the window shows it when it
-    // does.
-    SecretStore::shared().load();
+    int status = 0;
+    QDeadlineTimer wayOut;
+    {
+        ShutdownSignals signals_;
+        // The key arrives from the credential store in the background; the window shows it when it
+        // does.
+        SecretStore::shared().load();
 
-    // The window system tells the screens and their scales.
-    CaptureSession session(sessionScreenSource(), windowSystemScreenLister());
-    QPointer<MainWindow> window = new MainWindow(session); // deletes itself when closed
-    ContentView* panel = window->contentView();
-    stopOnSignals(signals_, &session);
-    QObject::connect(&guard, &SingleInstance::asked, window, [window] {
-        window->showNormal();
-        window->raise();
-        window->activateWindow();
-    });
-    new SignalNotifier(
-        session, [window] { return window->isActiveWindow(); }, window);
-    // The tray's icon goes with the window; it brings the window back when closing only hid it.
-    auto* tray = new TrayIcon(session, window);
-    tray->setStart([window, panel, &session] {
-        if (!panel->startWithStoredSettings(session.missingSettings()))
-            window->bringToFront(); // the panel says what is missing
-    });
-    QObject::connect(tray, &TrayIcon::showWindowRequested, window, &MainWindow::bringToFront);
-    QObject::connect(tray, &TrayIcon::historyRequested, panel, &ContentView::showHistory);
-    window->setTray(tray);
-    tray->show(); // also without a tray yet: Qt puts it in one that appears later
-    window->show();
-    if (start) {
-        whenKeyLoaded(panel, [panel, &session] {
-            const QString notice = session.missingSettings();
-            if (!panel->startWithStoredSettings(notice))
-                consoleLine(notice);
+        // The window system tells the screens and their scales.
+        CaptureSession session(sessionScreenSource(), windowSystemScreenLister());
+        QPointer<MainWindow> window = new MainWindow(session); // deletes itself when closed
+        ContentView* panel = window->contentView();
+        stopOnSignals(signals_, &session);
+        QObject::connect(&guard, &SingleInstance::asked, window, [window] {
+            window->showNormal();
+            window->raise();
+            window->activateWindow();
         });
-    }
-    const int status = app.exec();
-    session.runStatus().writeStopped(); // also after a stop signal: the terminal sees it end
-    SignalDestinations::finishWrites(kFinishWritesMs);
-    session.journal().close();
-    Journal::finishWrites(kFinishWritesMs);
-    delete window;                               // still there when a stop signal ended the run
-    JournalReader::finishReads(kFinishWritesMs); // the history's reader closes on its thread
-    return status;
+        new SignalNotifier(
+            session, [window] { return window->isActiveWindow(); }, window);
+        // The tray's icon goes with the window; it brings the window back when closing only hid it.
+        auto* tray = new TrayIcon(session, window);
+        tray->setStart([window, panel, &session] {
+            if (!panel->startWithStoredSettings(session.missingSettings()))
+                window->bringToFront(); // the panel says what is missing
+        });
+        QObject::connect(tray, &TrayIcon::showWindowRequested, window, &MainWindow::bringToFront);
+        QObject::connect(tray, &TrayIcon::historyRequested, panel, &ContentView::showHistory);
+        window->setTray(tray);
+        tray->show(); // also without a tray yet: Qt puts it in one that appears later
+        window->show();
+        if (start) {
+            whenKeyLoaded(panel, [panel, &session] {
+                const QString notice = session.missingSettings();
+                if (!panel->startWithStoredSettings(notice))
+                    consoleLine(notice);
+            });
+        }
+        status = app.exec();
+        wayOut.setRemainingTime(kWayOutMs);
+        session.runStatus().writeStopped(); // also after a stop signal: the terminal sees it end
+        session.journal().close();
+        delete window; // still there when a stop signal ended the run
+    } // the session, the window and the history's reader hand their last work to the threads
+    return finishWorkerThreadsBy(wayOut, status);
 }
 
 } // namespace
@@ -199,7 +225,8 @@ int main(int argc, char* argv[]) {
     }
     if (options.historyRows > 0) {
         QCoreApplication app(argc, argv); // no window and no guard: it reads beside a run
-        return printChangeHistory(options.historyRows, Journal::defaultPath());
+        const int status = printChangeHistory(options.historyRows, Journal::defaultPath());
+        return finishWorkerThreadsBy(QDeadlineTimer(kWayOutMs), status);
     }
     return options.headless ? runHeadless(argc, argv) : runWindow(argc, argv, options.start);
 }

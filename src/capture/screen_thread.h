@@ -6,3 +6,6 @@ class QThreadPool;
 // portal's waits for the user (up to two minutes) block here, never on the shared pool that
 // encoding and the network exchanges need.
 QThreadPool& screenThread();
+
+// Its place on the way out (core/worker_threads.h): first.
+constexpr int kScreenThreadRank = 10;

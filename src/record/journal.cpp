@@ -10,21 +10,33 @@
 #include <QPointer>
 #include <QThreadPool>
 #include <QTimer>
+#include <atomic>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-// Every journal of the process writes on this one thread, first in first out.
+// Every journal of the process writes on this one thread, first in first out. On the way out after
+// the signal files and before the readers.
+constexpr int kWriterRank = 30;
+
 QThreadPool& writerThread() {
-    static QThreadPool* const pool = makeSingleThreadPool(u"journal writer"_s, true);
+    static QThreadPool* const pool = makeSingleThreadPool(u"journal writer"_s, kWriterRank, true);
     return *pool;
+}
+
+// Rows handed to a journal of the process that are neither written nor counted lost on the console
+// yet: each note still queued counts one, then the rows it left waiting in its store.
+std::atomic<qint64>& unwritten() {
+    static std::atomic<qint64> rows = 0;
+    return rows;
 }
 
 qint64 now() {
     return QDateTime::currentMSecsSinceEpoch();
 }
 
+// The settings keep both within bounds (at most ten years, 100000 MB), far from overflowing.
 JournalStore::Limits limitsOf(const Config& config) {
     constexpr double kDayMs = 24.0 * 3600 * 1000;
     return {qint64(config.journalKeepDays() * kDayMs),
@@ -55,21 +67,31 @@ void Journal::close() {
         return;
     m_trimTimer->stop();
     m_retryTimer->stop();
-    // The connection closes on its own thread, after the rows handed in before.
-    writerThread().start([store = std::move(m_store)]() mutable { store.reset(); });
+    // The connection closes on its own thread, after the rows handed in before; what cannot be
+    // written even now is counted on the console, never dropped unsaid.
+    writerThread().start([store = std::move(m_store)]() mutable {
+        const qsizetype waiting = store->pendingRows();
+        store->finish(now());
+        unwritten() -= waiting;
+        store.reset();
+    });
 }
 
 QString Journal::defaultPath() {
     return defaultJournalFile();
 }
 
-template <typename Work> void Journal::post(Work work) {
+template <typename Work> void Journal::post(Work work, bool note) {
     if (!m_store) // closed: the run is over
         return;
-    publishWhenDone(
-        runOnThread<Outcome>(writerThread(), [store = m_store, work = std::move(work)]() mutable {
+    if (note)
+        ++unwritten();
+    publishWhenDone(runOnThread<Outcome>(
+        writerThread(), [store = m_store, work = std::move(work), note]() mutable {
             const qint64 before = store->rowsWritten();
+            const qsizetype waiting = store->pendingRows();
             work(*store);
+            unwritten() += store->pendingRows() - waiting - (note ? 1 : 0);
             return Outcome{store->problem(), store->rowsWritten() != before};
         }));
 }
@@ -84,7 +106,8 @@ QCoro::Task<> Journal::publishWhenDone(QFuture<Outcome> outcome) {
 void Journal::noteReply(qint64 sentUtcMs, const QString& word, const QString& rule, qint64 http,
                         const QByteArray& png) {
     post([reply = JournalStore::Reply{sentUtcMs, word, rule, http, png}](
-             JournalStore& store) mutable { store.addReply(std::move(reply), now()); });
+             JournalStore& store) mutable { store.addReply(std::move(reply), now()); },
+         true);
 }
 
 void Journal::noteFailing(bool failing, const QString& text, qint64 utcMs) {
@@ -92,21 +115,26 @@ void Journal::noteFailing(bool failing, const QString& text, qint64 utcMs) {
         return; // a changed reason while failing is the same spell
     m_failing = failing;
     if (failing)
-        post([utcMs, text](JournalStore& store) { store.failureStarted(utcMs, text, now()); });
+        post([utcMs, text](JournalStore& store) { store.failureStarted(utcMs, text, now()); },
+             true);
     else
-        post([utcMs](JournalStore& store) { store.failureEnded(utcMs, now()); });
+        post([utcMs](JournalStore& store) { store.failureEnded(utcMs, now()); }, true);
 }
 
 void Journal::trimNow() {
-    post([limits = limitsOf(*m_config)](JournalStore& store) { store.trim(limits, now()); });
+    post([limits = limitsOf(*m_config)](JournalStore& store) { store.trim(limits, now()); }, false);
 }
 
 void Journal::retryWhileFailing() {
-    post([](JournalStore& store) { store.retry(now()); });
+    post([](JournalStore& store) { store.retry(now()); }, false);
 }
 
 QFuture<void> Journal::whenWritten() const {
     return runOnThread<void>(writerThread(), [] {});
+}
+
+qint64 Journal::unwrittenRows() {
+    return unwritten().load();
 }
 
 bool Journal::finishWrites(int msecs) {

@@ -49,14 +49,20 @@ public:
     // Trims to the limits now rather than at the next round.
     void trimNow();
 
-    // Writes what was handed in, then closes the database on its thread; later notes are dropped.
-    // For a program on its way out, before finishWrites() and while the application still lives.
+    // Writes what was handed in, trying once more what waits, then closes the database on its
+    // thread; rows that still cannot be written are counted in one console line. Later notes are
+    // dropped. For a program on its way out, while the application still lives; the way out
+    // (core/worker_threads.h) waits for it. The destructor does the same.
     void close();
 
     // Finishes once everything handed in so far has been written (or has failed to be).
     QFuture<void> whenWritten() const;
-    // Waits up to msecs for the writes of every journal to end, for a program on its way out.
+    // Waits up to msecs for the writes of every journal to end, e.g. before its files go.
     static bool finishWrites(int msecs);
+    // Rows (changes, failure spells) handed to any journal of the process that are neither
+    // written nor counted lost on the console yet: what a way out that cannot wait any longer
+    // for the writer leaves unwritten. Any thread.
+    static qint64 unwrittenRows();
 
     QString path() const { return m_path; }
     // Why changes are not being recorded, or that a damaged journal was moved aside this run;
@@ -76,7 +82,8 @@ private:
         QString problem;
         bool wrote = false; // rows reached the database
     };
-    template <typename Work> void post(Work work);
+    // note: work that adds at most one row.
+    template <typename Work> void post(Work work, bool note);
     QCoro::Task<> publishWhenDone(QFuture<Outcome> outcome);
     void publish(const Outcome& outcome);
     void retryWhileFailing();

@@ -22,9 +22,11 @@ QString reasonOf(const QSqlError& error) {
 }
 
 // The readers' thread: a history page never waits behind the writer's rows, nor the GUI thread
-// behind either.
+// behind either. On the way out after the writer: its last work is closing the connections.
+constexpr int kReaderRank = 40;
+
 QThreadPool& readerThread() {
-    static QThreadPool* const pool = makeSingleThreadPool(u"journal reader"_s, true);
+    static QThreadPool* const pool = makeSingleThreadPool(u"journal reader"_s, kReaderRank, true);
     return *pool;
 }
 
@@ -99,10 +101,6 @@ JournalReader::JournalReader(const QString& path)
 JournalReader::~JournalReader() {
     // Closed on its own thread, after the reads asked for before.
     readerThread().start([connection = std::move(m_connection)]() mutable { connection.reset(); });
-}
-
-bool JournalReader::finishReads(int msecs) {
-    return readerThread().waitForDone(msecs);
 }
 
 QString JournalReader::defaultJournalPath() {

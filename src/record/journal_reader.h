@@ -11,7 +11,8 @@
 // Reads the journal of signal changes for the history and the command line, on a thread of its
 // own, never the GUI thread's: pages of changes newest first, a change's picture, the failure
 // spells. Opens the database read-only beside the writer (WAL lets both go on at once); a database
-// that is not there, or cannot be read, reads as empty and says why in error().
+// that is not there, or cannot be read, reads as empty and says why in error(). The connection
+// closes on that thread after the reader goes; the way out (core/worker_threads.h) waits for it.
 class JournalReader {
 public:
     // The journal at path; by default the program's own ($XDG_DATA_HOME/sovra/journal.sqlite).
@@ -19,9 +20,6 @@ public:
     ~JournalReader();
 
     static QString defaultJournalPath();
-    // Waits up to msecs for the readers' thread to finish what was asked of it, their closing
-    // included: a program on its way out must not end while a connection still closes.
-    static bool finishReads(int msecs);
 
     QFuture<qint64> countChanges() const;
     // Up to limit changes older than beforeId (0: from the newest), newest first.

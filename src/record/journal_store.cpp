@@ -114,6 +114,26 @@ void JournalStore::trim(Limits limits, qint64 nowMs) {
         trimDatabase(limits, nowMs);
 }
 
+qsizetype JournalStore::finish(qint64 nowMs) {
+    m_nextAttemptMs = 0;
+    if (!m_pending.empty() && ensureOpen(nowMs)) {
+        m_nextAttemptMs = 0; // the pause after a failure to open is no reason to wait here
+        flush(nowMs);
+    }
+    const qsizetype lost = qsizetype(m_pending.size());
+    if (lost > 0) {
+        consoleLine(consoleTime() + u" Journal: %1 %2 not written to %3 before the end (%4)."_s.arg(
+                                        QString::number(lost), lost == 1 ? u"row"_s : u"rows"_s,
+                                        m_path,
+                                        m_failureDetail.isEmpty() ? u"it could not be written"_s
+                                                                  : m_failureDetail));
+    }
+    m_pending.clear();
+    m_pendingPictureBytes = 0;
+    close();
+    return lost;
+}
+
 bool JournalStore::ensureOpen(qint64 nowMs) {
     if (m_open)
         return true;
@@ -184,6 +204,7 @@ bool JournalStore::createOrCheckSchema() {
         if (m_failure != text)
             consoleLine(consoleTime() + u" "_s + text);
         m_failure = text;
+        m_failureDetail = u"written by a newer version"_s;
         return false;
     }
     // Trimmed pages go back to the file system at the trim's commit (only inserts come between
@@ -409,6 +430,7 @@ void JournalStore::fail(const QSqlError& error, qint64 nowMs) {
     if (m_failure.isEmpty())
         consoleLine(consoleTime() + u" "_s + text);
     m_failure = text;
+    m_failureDetail = detail;
     if (nowMs > 0)
         m_nextAttemptMs = nowMs + kRetryPauseMs;
 }
@@ -430,6 +452,7 @@ void JournalStore::startOver(const QString& detail) {
         if (m_failure != text)
             consoleLine(consoleTime() + u" "_s + text);
         m_failure = text;
+        m_failureDetail = u"damaged, and could not be moved aside: "_s + error;
         return;
     }
     m_movedAside = u"The journal could not be read (%1); it was kept as %2 and a new one "

@@ -37,6 +37,10 @@ public:
     void trim(Limits limits, qint64 nowMs);
     // Tries again what waits, once the pause after a failure is over.
     void retry(qint64 nowMs);
+    // The end of the run: tries once more what waits, whatever the pause, and closes the
+    // database. Rows that still could not be written are given up with one console line that
+    // counts them and says why; returns their count.
+    qsizetype finish(qint64 nowMs);
 
     // Why rows are not being written; empty while they are. Then a notice of a database moved
     // aside this run, if any.
@@ -90,7 +94,8 @@ private:
     std::deque<Row> m_pending;
     qint64 m_pendingPictureBytes = 0;
     qint64 m_nextAttemptMs = 0;
-    QString m_failure;    // why the last write failed; empty while writes work
-    QString m_movedAside; // a notice for this run
+    QString m_failure;       // why the last write failed; empty while writes work
+    QString m_failureDetail; // the same in the database's own words
+    QString m_movedAside;    // a notice for this run
     bool m_droppedSaid = false;
 };

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QHash>
 #include <QMutex>
+#include <QSet>
 #include <QSettings>
 #include <QStringList>
 #include <QThreadPool>
@@ -81,13 +82,13 @@ PendingWrites& pendingWrites() {
     return pending;
 }
 
-// Writes one at a time, in the order they were made.
+// Writes one at a time, in the order they were made. Last on the way out, so nothing written is
+// lost when the program ends: the work of any other thread may still change a setting.
+constexpr int kSettingsWriterRank = 50;
+
 QThreadPool& settingsWriter() {
-    static QThreadPool* const pool = [] {
-        // Nothing written is lost when the program ends.
-        qAddPostRoutine(&Config::waitForSavedSettings);
-        return makeSingleThreadPool(u"settings writer"_s);
-    }();
+    static QThreadPool* const pool =
+        makeSingleThreadPool(u"settings writer"_s, kSettingsWriterRank);
     return *pool;
 }
 
@@ -105,6 +106,28 @@ QString readText(const QString& key, const QString& fallback) {
 
 double readNumber(const QString& key, double fallback) {
     return settingNumber(readSetting(key), fallback);
+}
+
+// A number from least to most; any other value that is there (out of range, text, a list, not
+// finite) reads as fallback, and the console says so once per key and process, not at every read.
+double readBounded(const QString& key, double least, double most, double fallback) {
+    const QVariant stored = readSetting(key);
+    if (!stored.isValid())
+        return fallback;
+    const double value = settingNumber(stored, qQNaN());
+    if (value >= least && value <= most) // false for NaN
+        return value;
+    static QMutex mutex;
+    static QSet<QString> told;
+    QMutexLocker lock(&mutex);
+    if (!told.contains(key)) {
+        told.insert(key);
+        consoleLine(
+            u"Setting %1 in %2 is not a number from %3 to %4; the default, %5, is used."_s.arg(
+                key, QSettings().fileName(), QString::number(least), QString::number(most),
+                QString::number(fallback)));
+    }
+    return fallback;
 }
 
 // On the writer thread. One console line when writing starts to fail, and again only after a
@@ -270,16 +293,16 @@ void Config::setKeepRunningInTray(bool value) {
 }
 
 double Config::journalKeepDays() const {
-    const double days = readNumber(kJournalKeepDaysKey, kDefaultJournalKeepDays);
-    return days > 0 ? days : kDefaultJournalKeepDays;
+    return readBounded(kJournalKeepDaysKey, kMinJournalKeepDays, kMaxJournalKeepDays,
+                       kDefaultJournalKeepDays);
 }
 void Config::setJournalKeepDays(double value) {
     write(kJournalKeepDaysKey, value);
 }
 
 double Config::journalKeepMb() const {
-    const double megabytes = readNumber(kJournalKeepMbKey, kDefaultJournalKeepMb);
-    return megabytes > 0 ? megabytes : kDefaultJournalKeepMb;
+    return readBounded(kJournalKeepMbKey, kMinJournalKeepMb, kMaxJournalKeepMb,
+                       kDefaultJournalKeepMb);
 }
 void Config::setJournalKeepMb(double value) {
     write(kJournalKeepMbKey, value);

@@ -30,8 +30,8 @@ public:
     // $XDG_CONFIG_HOME/sovra/sovra-capture.conf. Call before the first Config is used.
     static void setApplicationIdentity();
 
-    // Returns once every setting written so far is saved (or has failed to be). Runs by itself
-    // when the application object goes away.
+    // Returns once every setting written so far is saved (or has failed to be). The way out
+    // (core/worker_threads.h) does the same before the process ends.
     static void waitForSavedSettings();
     // Drops the values the file refused, which otherwise last until the program quits.
     static void forgetUnsavedSettings();
@@ -86,11 +86,16 @@ public:
     // icon); off by default.
     bool keepRunningInTray() const;
     void setKeepRunningInTray(bool value);
-    // How long the journal keeps a change, in days (default 30), and how large it may grow, in
-    // megabytes (default 200); the oldest changes go first. A value that is not above zero reads
-    // as the default, so a slip of the hand never empties the journal.
+    // How long the journal keeps a change, in days (default 30, from 1 to 3650), and how large it
+    // may grow, in megabytes (default 200, from 1 to 100000); the oldest changes go first. Any
+    // other value (zero, negative, out of range, not a number) reads as the default, with one
+    // console line per key and process, so a slip of the hand never empties the journal.
     static constexpr double kDefaultJournalKeepDays = 30.0;
+    static constexpr double kMinJournalKeepDays = 1.0;
+    static constexpr double kMaxJournalKeepDays = 3650.0;
     static constexpr double kDefaultJournalKeepMb = 200.0;
+    static constexpr double kMinJournalKeepMb = 1.0;
+    static constexpr double kMaxJournalKeepMb = 100000.0;
     double journalKeepDays() const;
     void setJournalKeepDays(double value);
     double journalKeepMb() const;

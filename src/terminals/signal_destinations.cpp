@@ -17,9 +17,12 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// One thread, first in first out: overlapping uploads write one after the other.
+// One thread, first in first out: overlapping uploads write one after the other. On the way out
+// after the grabs and before the journal: the terminal's file is what must be whole first.
+constexpr int kWriterRank = 20;
+
 QThreadPool& writerThread() {
-    static QThreadPool* const pool = makeSingleThreadPool(u"signal writer"_s);
+    static QThreadPool* const pool = makeSingleThreadPool(u"signal writer"_s, kWriterRank);
     return *pool;
 }
 

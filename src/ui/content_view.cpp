@@ -28,6 +28,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -177,6 +178,10 @@ PreferencesDialog* ContentView::preferences() const {
 
 HistoryWindow* ContentView::history() const {
     return m_history;
+}
+
+QMessageBox* ContentView::resetConfirmation() const {
+    return m_resetConfirmation;
 }
 
 void ContentView::showHistory() {
@@ -347,10 +352,39 @@ void ContentView::showPreferences() {
     m_preferences->show();
 }
 
+// The key leaves the credential store with the rest, so one stray click must not do it: the user
+// is told what goes and has to say so; anything else keeps the settings.
 void ContentView::resetSettings() {
-    m_session.config().resetToDefaults(); // the capture runs on; the panel's region stays
-    showSettings();
-    showNotices();
+    if (m_resetConfirmation) {
+        m_resetConfirmation->raise();
+        m_resetConfirmation->activateWindow();
+        return;
+    }
+    auto* ask =
+        new QMessageBox(QMessageBox::Warning, u"Reset Settings"_s,
+                        u"Reset the settings to their defaults?"_s, QMessageBox::NoButton, this);
+    ask->setObjectName(u"resetConfirmation"_s);
+    ask->setTextFormat(Qt::PlainText);
+    // What Config::resetToDefaults clears, no more and no less.
+    ask->setInformativeText(
+        u"This removes the API key from the system's credential store, and sets back the server "
+        u"URL, the account ID, the interval, the capture region (with the display and the window "
+        u"it was picked on) and the terminals chosen under Preferences; the device gets a new "
+        u"ID. It cannot be undone. The other preferences and the journal of signals stay."_s);
+    QPushButton* reset = ask->addButton(u"Reset Settings"_s, QMessageBox::DestructiveRole);
+    QPushButton* keep = ask->addButton(u"Keep Settings"_s, QMessageBox::RejectRole);
+    ask->setDefaultButton(keep);
+    ask->setEscapeButton(keep);
+    ask->setAttribute(Qt::WA_DeleteOnClose);
+    connect(ask, &QMessageBox::buttonClicked, this, [this, reset](QAbstractButton* answer) {
+        if (answer != reset)
+            return;
+        m_session.config().resetToDefaults(); // the capture runs on; the panel's region stays
+        showSettings();
+        showNotices();
+    });
+    m_resetConfirmation = ask;
+    ask->open(); // the GUI thread goes on meanwhile
 }
 
 void ContentView::showSettings() {

@@ -15,6 +15,7 @@ class JournalReader;
 class NoticeList;
 class PreferencesDialog;
 class QLabel;
+class QMessageBox;
 class QPushButton;
 class RegionPickFlow;
 class RegionPicker;
@@ -66,6 +67,10 @@ public:
     PreferencesDialog* preferences() const;
     // Non-null while the history is open.
     HistoryWindow* history() const;
+    // Non-null while Reset asks whether to reset the settings; a window of the panel's own that
+    // does not block, answered with its buttons ("Reset Settings", or "Keep Settings": the
+    // default, also for Escape).
+    QMessageBox* resetConfirmation() const;
 
 public Q_SLOTS:
     // Opens the window of the journal's changes, or brings it to the front.
@@ -99,6 +104,7 @@ private:
     QPointer<PreferencesDialog> m_preferences;
     std::unique_ptr<JournalReader> m_journalReader; // for the history, made when first opened
     QPointer<HistoryWindow> m_history;
+    QPointer<QMessageBox> m_resetConfirmation;
     bool m_registryLoaded = false;
 
     Swatch* m_statusDot = nullptr;

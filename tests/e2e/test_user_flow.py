@@ -259,9 +259,14 @@ def run(root, programs, capture_bin, server_bin):
     step("pressed Close; the guide is gone")
 
     press(control(pyatspi.ROLE_PUSH_BUTTON, "Reset"))
+    confirm = control(pyatspi.ROLE_PUSH_BUTTON, "Reset Settings")
     account = control(pyatspi.ROLE_TEXT, "Account ID")
+    if text_of(account) == "":
+        raise Failure("Reset emptied the account before it was confirmed")
+    step("pressed Reset; it asks first")
+    press(confirm)
     wait_for("the account field to be empty", lambda: text_of(account) == "")
-    step("pressed Reset; the account field is empty")
+    step("pressed Reset Settings; the account field is empty")
 
 
 def press(button):

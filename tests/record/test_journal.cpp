@@ -10,6 +10,7 @@
 #include "settings/config.h"
 #include "support/fixed_picture_source.h"
 #include "support/server_settings.h"
+#include "support/stdout_capture.h"
 #include "support/test_api_key.h"
 #include "support/test_home.h"
 #include "support/worker_call.h"
@@ -364,7 +365,7 @@ private Q_SLOTS:
             QCOMPARE(wordsOf(oldestFirst(journalPath())), (QStringList{u"BUY"_s, u"SELL"_s}));
             QCOMPARE(oldestFirst(journalPath()).first().utcMs, now - 29 * day);
         }
-        Config().setJournalKeepDays(0.5);
+        Config().setJournalKeepDays(1);  // the least kept: a day
         Journal reopened(journalPath()); // trims at open
         settle(reopened);
         QCOMPARE(wordsOf(oldestFirst(journalPath())), QStringList{u"SELL"_s});
@@ -459,6 +460,58 @@ private Q_SLOTS:
         }
         if (fault == u"read-only"_s && !disk)
             QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    void rowsWaitingAtTheEnd_data() {
+        QTest::addColumn<bool>("stillLocked");
+        QTest::newRow("the lock let go by then: written") << false;
+        QTest::newRow("still locked: counted on the console") << true;
+    }
+
+    // Rows that wait when the run ends (the journal closes) are tried once more; those that still
+    // cannot be written are counted in one console line, never dropped unsaid.
+    void rowsWaitingAtTheEnd() {
+        QFETCH(bool, stillLocked);
+        {
+            Journal early(journalPath()); // the database exists, with a row
+            early.noteReply(1000, u"HOLD"_s, QString(), 200, "png");
+            settle(early);
+        }
+        QVERIFY(Journal::finishWrites(kWaitMs));
+        const qint64 unwrittenBefore = Journal::unwrittenRows();
+        LockHolder lock(journalPath());
+        QVERIFY2(lock.held(), "sqlite3 did not take the lock");
+        StdoutCapture out;
+        Journal journal(journalPath());
+        journal.noteReply(2000, u"BUY"_s, u"R1"_s, 200, "png");
+        journal.noteReply(3000, u"SELL"_s, u"R2"_s, 200, "png");
+        journal.noteFailing(true, u"No reply"_s, 3500);
+        settle(journal);
+        QVERIFY2(journal.problem().contains(u"another program holds"_s),
+                 qPrintable(journal.problem()));
+        QCOMPARE(Journal::unwrittenRows() - unwrittenBefore, 3);
+
+        if (!stillLocked)
+            lock.release();
+        journal.close();
+        QVERIFY(Journal::finishWrites(kWaitMs));
+        QCOMPARE(Journal::unwrittenRows(), unwrittenBefore);
+        QList<QByteArray> told = out.lines();
+        told.removeIf([](const QByteArray& line) { return !line.contains("before the end"); });
+        lock.release();
+        if (stillLocked) {
+            QCOMPARE(told.size(), 1);
+            QVERIFY2(told[0].contains("3 rows not written to " + QFile::encodeName(journalPath())),
+                     told[0].constData());
+            QVERIFY2(told[0].contains("locked"), told[0].constData());
+            QCOMPARE(wordsOf(oldestFirst(journalPath())), QStringList{u"HOLD"_s});
+        } else {
+            QCOMPARE(told, QList<QByteArray>());
+            QCOMPARE(wordsOf(oldestFirst(journalPath())),
+                     (QStringList{u"HOLD"_s, u"BUY"_s, u"SELL"_s}));
+            JournalReader reader(journalPath());
+            QCOMPARE(waited(reader.failuresSince(0)).size(), 1);
+        }
     }
 
     void damagedDatabase_data() {

@@ -25,6 +25,8 @@ const QRegularExpression kDeviceIdShape(u"^mac-[0-9A-F]{8}-[0-9A-F]$"_s);
 class TestConfig : public QObject {
     Q_OBJECT
 
+    QSet<QByteArray> m_refusalTold; // keys whose refused value the console has told of
+
 private Q_SLOTS:
     void init() { TestHome::clearSettings(); }
 
@@ -391,32 +393,60 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("lines");
         QTest::addColumn<double>("days");
         QTest::addColumn<double>("megabytes");
-        QTest::newRow("absent: 30 days, 200 MB") << QByteArray() << 30.0 << 200.0;
-        QTest::newRow("set") << QByteArray("journal_keep_days=7\njournal_keep_mb=50") << 7.0
-                             << 50.0;
-        QTest::newRow("fractions")
-            << QByteArray("journal_keep_days=0.5\njournal_keep_mb=1.5") << 0.5 << 1.5;
-        // Nothing a slip of the hand types empties the journal.
-        QTest::newRow("zero") << QByteArray("journal_keep_days=0\njournal_keep_mb=0") << 30.0
-                              << 200.0;
-        QTest::newRow("negative") << QByteArray("journal_keep_days=-3\njournal_keep_mb=-1") << 30.0
-                                  << 200.0;
-        QTest::newRow("text") << QByteArray("journal_keep_days=week\njournal_keep_mb=lots") << 30.0
-                              << 200.0;
-        QTest::newRow("nan") << QByteArray("journal_keep_days=nan\njournal_keep_mb=inf") << 30.0
-                             << 200.0;
+        QTest::addColumn<bool>("refused"); // both values, which the console then tells of
+        const auto row = [](const char* name, const QByteArray& days,
+                            const QByteArray& mb) -> QTestData& {
+            return QTest::newRow(name) << "journal_keep_days=" + days + "\njournal_keep_mb=" + mb;
+        };
+        QTest::newRow("absent: 30 days, 200 MB") << QByteArray() << 30.0 << 200.0 << false;
+        row("set", "7", "50") << 7.0 << 50.0 << false;
+        row("the least", "1", "1") << 1.0 << 1.0 << false;
+        row("the most", "3650", "100000") << 3650.0 << 100000.0 << false;
+        row("fractions within", "1.5", "2.5") << 1.5 << 2.5 << false;
+        row("blanks around", "\" 7 \"", "\" 50\"") << 7.0 << 50.0 << false;
+        // Nothing a slip of the hand types empties the journal, or keeps it for ever.
+        row("below the least", "0.5", "0.5") << 30.0 << 200.0 << true;
+        row("zero", "0", "0") << 30.0 << 200.0 << true;
+        row("negative", "-3", "-1") << 30.0 << 200.0 << true;
+        row("above the most", "3651", "100001") << 30.0 << 200.0 << true;
+        row("huge", "1e300", "1e300") << 30.0 << 200.0 << true;
+        row("text", "week", "lots") << 30.0 << 200.0 << true;
+        row("nan, inf", "nan", "inf") << 30.0 << 200.0 << true;
+        row("empty", "", "") << 30.0 << 200.0 << true;
+        row("a list", "7, 8", "1, 2") << 30.0 << 200.0 << true;
     }
 
-    // The journal's retention as written by hand, read as the journal takes it.
+    // The journal's retention as written by hand, read as the journal takes it. A value that is
+    // not taken is told on the console once for each key in the whole run, however often it is
+    // read: these rows run in one process, so only the first refusing row sees the lines.
     void journalLimits() {
         QFETCH(QByteArray, lines);
         QFETCH(double, days);
         QFETCH(double, megabytes);
+        QFETCH(bool, refused);
         if (!lines.isEmpty())
             TestHome::writeSettingsText("[General]\n" + lines + "\n");
+        StdoutCapture out;
         Config config;
-        QCOMPARE(config.journalKeepDays(), days);
-        QCOMPARE(config.journalKeepMb(), megabytes);
+        for (int read = 0; read < 3; ++read) {
+            QCOMPARE(config.journalKeepDays(), days);
+            QCOMPARE(config.journalKeepMb(), megabytes);
+        }
+        const QList<QByteArray> said = out.lines();
+        for (const QByteArray key : {"journal_keep_days", "journal_keep_mb"}) {
+            qsizetype told = 0;
+            for (const QByteArray& line : said) {
+                if (!line.contains(key))
+                    continue;
+                ++told;
+                QVERIFY2(line.contains(QFile::encodeName(TestHome::settingsFile())),
+                         line.constData());
+                QVERIFY2(line.contains("the default"), line.constData());
+            }
+            QCOMPARE(told, refused && !m_refusalTold.contains(key) ? 1 : 0);
+            if (refused)
+                m_refusalTold.insert(key);
+        }
     }
 
     void journalLimitsAreStored() {

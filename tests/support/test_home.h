@@ -32,7 +32,10 @@ private:
 // write to the keyring skip outside it, so they never touch a developer's real credentials.
 bool insideIsolatedSession();
 
-// main() of a test suite: own home, application identity, then the Qt Test run.
+// main() of a test suite: own home, application identity, then the Qt Test run. The suite goes
+// first, then the application, whose end finishes the worker threads (core/worker_threads.h), so
+// every connection is closed and every setting saved before the home is removed; no case has to
+// wait for them itself.
 #define SOVRA_TEST_MAIN(AppType, TestClass)                                                        \
     int main(int argc, char** argv) {                                                              \
         TestHome home;                                                                             \

@@ -1,6 +1,7 @@
 // The control panel as the user meets it: real widgets on the Xvfb display, keys and clicks sent
 // to them, the capture controller on the session's X11 screen and the local analysis server on
-// 127.0.0.1. Runs without a credential store (see CMakeLists.txt), so the API key lives in memory.
+// 127.0.0.1. Runs without a credential store (see CMakeLists.txt), so the API key lives in memory;
+// the case of Reset runs once more on the session's keyring (test_content_view_keyring).
 #include "bridge/trade_bridge.h"
 #include "capture/capture_service.h"
 #include "capture/reply_health.h"
@@ -11,6 +12,7 @@
 #include "settings/config.h"
 #include "settings/secret_store.h"
 #include "support/gui_heartbeat.h"
+#include "support/keyring.h"
 #include "support/test_api_key.h"
 #include "support/test_home.h"
 #include "terminals/signal_file.h"
@@ -31,6 +33,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
 #include <QSlider>
@@ -129,6 +132,23 @@ class TestContentView : public QObject {
         QCOMPARE(startStop()->palette().color(QPalette::Active, QPalette::Button),
                  running ? panel_style::red() : panel_style::green());
         QCOMPARE(button(u"Select Region with Mouse"_s)->isEnabled(), !running);
+    }
+
+    // Clicks Reset; the confirmation it opens, once it shows.
+    QMessageBox* askToReset() {
+        click(button(u"Reset"_s));
+        const bool shown = QTest::qWaitFor([this] {
+            return m_panel->resetConfirmation() && m_panel->resetConfirmation()->isVisible();
+        });
+        return shown ? m_panel->resetConfirmation() : nullptr;
+    }
+
+    // Clicks Reset and says yes.
+    void resetSettings() {
+        QMessageBox* confirmation = askToReset();
+        QVERIFY(confirmation);
+        click(find<QAbstractButton>(confirmation, u"Reset Settings"_s));
+        QTRY_VERIFY(!m_panel->resetConfirmation());
     }
 
     QImage lastUpload() const {
@@ -374,7 +394,7 @@ private Q_SLOTS:
         verifyRunningState(true);
         const QRectF region = m_panel->region();
 
-        click(button(u"Reset"_s));
+        resetSettings();
         QCOMPARE(field(u"Account ID"_s)->text(), QString());
         QCOMPARE(field(u"API Key"_s)->text(), QString());
         QCOMPARE(field(u"Server URL"_s)->text(), Config::defaultServerUrl());
@@ -391,6 +411,71 @@ private Q_SLOTS:
         QVERIFY(startStop()->isEnabled());
         click(startStop());
         verifyRunningState(false);
+    }
+
+    // Reset takes the API key out of the credential store with the settings, so it asks first,
+    // names what goes, and resets only when told to: its default (Return), Escape and Keep
+    // Settings leave the key in the session's keyring and the settings in the file. Runs as
+    // test_content_view_keyring, on the session's own keyring.
+    void resetAsksFirst_data() {
+        QTest::addColumn<QString>("answer"); // a button's text, or the key Return or Escape
+        QTest::addColumn<bool>("resets");
+        QTest::newRow("Keep Settings") << u"Keep Settings"_s << false;
+        QTest::newRow("Return: the default") << u"Return"_s << false;
+        QTest::newRow("Escape") << u"Escape"_s << false;
+        QTest::newRow("Reset Settings") << u"Reset Settings"_s << true;
+    }
+
+    void resetAsksFirst() {
+        QFETCH(QString, answer);
+        QFETCH(bool, resets);
+        if (!insideIsolatedSession())
+            QSKIP("writes the session keyring; runs inside scripts/test");
+        const QString service = SecretStore::programService();
+        if (!keyring::store(service, u"probe"_s, u"probe"_s))
+            QSKIP("no credential store here; test_content_view_keyring runs it with one");
+        keyring::clear(service, u"probe"_s);
+
+        openPanel();
+        fillInForTheServer();
+        QTRY_VERIFY_WITH_TIMEOUT(!SecretStore::shared().isBusy(), kWaitMs);
+        QCOMPARE(keyring::lookup(service, u"api_key"_s), std::optional(testApiKey()));
+        const QString server = m_server->baseUrl().toString();
+
+        QMessageBox* confirmation = askToReset();
+        QVERIFY(confirmation);
+        const QString told = confirmation->text() + u" "_s + confirmation->informativeText();
+        for (const QString& named : {u"API key"_s, u"credential store"_s, u"server URL"_s,
+                                     u"account ID"_s, u"interval"_s, u"region"_s, u"terminals"_s})
+            QVERIFY2(told.contains(named), qPrintable(named + u": "_s + told));
+        QCOMPARE(confirmation->defaultButton()->text(), u"Keep Settings"_s);
+        QCOMPARE(field(u"Account ID"_s)->text(), u"acct-7"_s); // nothing goes while it asks
+        if (answer == u"Return"_s || answer == u"Escape"_s) {
+            QWidget* focused = confirmation->focusWidget();
+            QTest::keyClick(focused ? focused : confirmation,
+                            answer == u"Return"_s ? Qt::Key_Return : Qt::Key_Escape);
+        } else {
+            click(find<QAbstractButton>(confirmation, answer));
+        }
+        QTRY_VERIFY(!m_panel->resetConfirmation());
+        QTRY_VERIFY_WITH_TIMEOUT(!SecretStore::shared().isBusy(), kWaitMs);
+
+        const std::optional<QString> stored = keyring::lookup(service, u"api_key"_s);
+        const Config config;
+        if (resets) {
+            QCOMPARE(stored, std::nullopt);
+            QCOMPARE(field(u"API Key"_s)->text(), QString());
+            QCOMPARE(field(u"Account ID"_s)->text(), QString());
+            QCOMPARE(config.accountID(), QString());
+            QCOMPARE(config.serverURL(), Config::defaultServerUrl());
+        } else {
+            QCOMPARE(stored, std::optional(testApiKey()));
+            QCOMPARE(field(u"API Key"_s)->text(), testApiKey());
+            QCOMPARE(field(u"Account ID"_s)->text(), u"acct-7"_s);
+            QCOMPARE(config.accountID(), u"acct-7"_s);
+            QCOMPARE(config.serverURL(), server);
+        }
+        keyring::clear(service, u"api_key"_s);
     }
 
     // What the running capture grabs is the rectangle stored in the settings: first the one
@@ -795,7 +880,7 @@ private Q_SLOTS:
         retype(field(u"Server URL"_s), u"http://127.0.0.1:8080/"_s);
         QVERIFY(warning->isHidden());
         retype(field(u"Server URL"_s), u"http://10.0.0.2/"_s);
-        click(button(u"Reset"_s));
+        resetSettings();
         QVERIFY(warning->isHidden());
     }
 
