@@ -158,22 +158,36 @@ QFuture<QByteArray> JournalReader::picture(qint64 id) const {
     });
 }
 
+namespace {
+
+// The failure spells a statement selects, its values bound in order; none when it cannot run.
+// Deduces the reader's connection, which is the reader's own type.
+template <typename Connection>
+QList<FailureRow> readFailures(Connection& connection, const QString& statement,
+                               const QVariantList& values) {
+    QList<FailureRow> rows;
+    std::optional<QSqlQuery> query = connection.query(statement);
+    if (!query)
+        return rows;
+    for (const QVariant& value : values)
+        query->addBindValue(value);
+    if (!connection.exec(*query))
+        return rows;
+    while (query->next()) {
+        rows.append({query->value(0).toLongLong(), query->value(1).toLongLong(),
+                     query->value(2).toLongLong(), query->value(3).toString()});
+    }
+    return rows;
+}
+
+} // namespace
+
 QFuture<QList<FailureRow>> JournalReader::failuresSince(qint64 utcMs) const {
     return runOnThread<QList<FailureRow>>(readerThread(), [connection = m_connection, utcMs] {
-        QList<FailureRow> rows;
-        std::optional<QSqlQuery> query =
-            connection->query(u"SELECT id, start_ms, coalesce(end_ms, 0), text FROM failures WHERE "
-                              u"end_ms IS NULL OR end_ms >= ? ORDER BY start_ms, id"_s);
-        if (!query)
-            return rows;
-        query->addBindValue(utcMs);
-        if (!connection->exec(*query))
-            return rows;
-        while (query->next()) {
-            rows.append({query->value(0).toLongLong(), query->value(1).toLongLong(),
-                         query->value(2).toLongLong(), query->value(3).toString()});
-        }
-        return rows;
+        return readFailures(*connection,
+                            u"SELECT id, start_ms, coalesce(end_ms, 0), text FROM failures WHERE "
+                            u"end_ms IS NULL OR end_ms >= ? ORDER BY start_ms, id"_s,
+                            {utcMs});
     });
 }
 
@@ -181,20 +195,10 @@ QFuture<QList<FailureRow>> JournalReader::failuresBetween(qint64 fromUtcMs,
                                                           qint64 beforeUtcMs) const {
     return runOnThread<QList<FailureRow>>(
         readerThread(), [connection = m_connection, fromUtcMs, beforeUtcMs] {
-            QList<FailureRow> rows;
-            std::optional<QSqlQuery> query = connection->query(
-                u"SELECT id, start_ms, coalesce(end_ms, 0), text FROM failures WHERE start_ms >= ? "
-                u"AND start_ms < ? ORDER BY start_ms DESC, id DESC"_s);
-            if (!query)
-                return rows;
-            query->addBindValue(fromUtcMs);
-            query->addBindValue(beforeUtcMs);
-            if (!connection->exec(*query))
-                return rows;
-            while (query->next()) {
-                rows.append({query->value(0).toLongLong(), query->value(1).toLongLong(),
-                             query->value(2).toLongLong(), query->value(3).toString()});
-            }
-            return rows;
+            return readFailures(*connection,
+                                u"SELECT id, start_ms, coalesce(end_ms, 0), text FROM failures "
+                                u"WHERE start_ms >= ? AND start_ms < ? ORDER BY start_ms DESC, "
+                                u"id DESC"_s,
+                                {fromUtcMs, beforeUtcMs});
         });
 }
