@@ -356,6 +356,52 @@ private Q_SLOTS:
         QCOMPARE(run.process.exitCode(), 0);
     }
 
+    // The X server a run reads from ends and another starts on the same display (a service that
+    // restarts Xvfb): the run says so once, opens the display again by itself and uploads the new
+    // server's picture, saying so once; the failing ticks in between add no lines.
+    void headlessCapturesAgainWhenTheDisplayComesBack() {
+        const QStringList screen{u"-screen"_s, u"0"_s, u"320x240x24"_s};
+        auto server = std::make_unique<ExtraXServer>(QStringList{u"-wr"_s} + screen);
+        const QString display = server->display();
+        QVERIFY(!display.isEmpty());
+        Config config;
+        config.setRegionX(10);
+        config.setRegionY(10);
+        config.setRegionW(100);
+        config.setRegionH(80);
+        Config::waitForSavedSettings();
+        QProcessEnvironment env = environment();
+        env.insert(u"DISPLAY"_s, display);
+        ProgramRun run({u"--headless"_s}, env);
+        const auto lastUploadIs = [this](QRgb colour) {
+            const QList<ReceivedRequest> received = m_server->received();
+            if (received.isEmpty())
+                return false;
+            const QImage sent = pictures::uploadedImage(received.last().body);
+            return !sent.isNull() && sent.pixel(50, 40) == colour;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(lastUploadIs(qRgb(255, 255, 255)), kWaitMs);
+
+        server.reset();
+        const QByteArray gone = "X11: the connection to display " + display.toUtf8() + " is gone";
+        QTRY_VERIFY_WITH_TIMEOUT(run.out.contains(gone), kWaitMs);
+        // Ticks at 0.2 s and at least one attempt to open the display that fails.
+        QTest::qWait(2500);
+        const qsizetype uploadsBefore = m_server->received().size();
+        server = std::make_unique<ExtraXServer>(QStringList{display, u"-br"_s} + screen);
+        QCOMPARE(server->display(), display);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_server->received().size() > uploadsBefore && lastUploadIs(qRgb(0, 0, 0)), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(run.out.contains("Screen capture works again."), kWaitMs);
+        run.signal(SIGTERM);
+        QCOMPARE(exitOf(run), 0);
+        QVERIFY2(run.out.count(gone) == 1, run.out.constData());
+        QVERIFY2(run.out.count("is gone; capturing goes on when it is back.") == 1,
+                 run.out.constData());
+        QVERIFY2(run.out.count("Screen capture works again.") == 1, run.out.constData());
+        QVERIFY2(!run.out.contains("Screen capture failed: X11 GetImage"), run.out.constData());
+    }
+
     void stopsWhileUploadWaits_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("signalNumber");

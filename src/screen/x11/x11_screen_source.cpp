@@ -6,6 +6,37 @@
 
 using namespace Qt::StringLiterals;
 
+// The window source as the screen source hands it out: each call first opens the display again
+// when the connection was lost (see X11Session::reconnectIfLost), as grabs of the screen do.
+class X11ScreenSource::ReconnectingWindows : public WindowSource {
+public:
+    ReconnectingWindows(X11ScreenSource& screen) : m_screen(screen) {}
+
+    WindowList windows() override {
+        if (auto lost = m_screen.reconnectIfLost())
+            return *lost;
+        return m_screen.m_windows->windows();
+    }
+    WindowState window(quint32 id) override {
+        if (auto lost = m_screen.reconnectIfLost())
+            return *lost;
+        return m_screen.m_windows->window(id);
+    }
+    WindowGrab grabWindow(const WindowInfo& window, const QRectF& rect, QSize pixelSize) override {
+        if (auto lost = m_screen.reconnectIfLost())
+            return *lost;
+        return m_screen.m_windows->grabWindow(window, rect, pixelSize);
+    }
+    bool hasDrawnItself(const WindowInfo& window) override {
+        return m_screen.m_windows->hasDrawnItself(window);
+    }
+    bool readsCoveredWindows() const override { return m_screen.m_windows->readsCoveredWindows(); }
+    QString displayName() const override { return m_screen.m_windows->displayName(); }
+
+private:
+    X11ScreenSource& m_screen;
+};
+
 std::variant<std::unique_ptr<X11ScreenSource>, QString>
 X11ScreenSource::connect(const QString& displayName, Transfer transfer) {
     auto opened = X11Session::open(displayName, transfer == Transfer::SharedMemoryWhenPossible);
@@ -17,12 +48,20 @@ X11ScreenSource::connect(const QString& displayName, Transfer transfer) {
 
 X11ScreenSource::X11ScreenSource(std::unique_ptr<X11Session> session)
     : m_session(std::move(session)),
-      m_windows(std::make_unique<X11WindowSource>(*m_session, m_mutex)) {}
+      m_windows(std::make_unique<X11WindowSource>(*m_session, m_mutex)),
+      m_reconnectingWindows(std::make_unique<ReconnectingWindows>(*this)) {}
 
 X11ScreenSource::~X11ScreenSource() = default;
 
+std::optional<ScreenError> X11ScreenSource::reconnectIfLost() {
+    QMutexLocker lock(&m_mutex);
+    return m_session->reconnectIfLost();
+}
+
 DisplayList X11ScreenSource::displays() {
     QMutexLocker lock(&m_mutex);
+    if (auto lost = m_session->reconnectIfLost())
+        return *lost;
     return m_session->displays();
 }
 
@@ -33,7 +72,7 @@ GrabResult X11ScreenSource::grab(const DisplayInfo& display, const QRectF& rect,
         std::variant<QRect, ScreenError> root;
         {
             QMutexLocker lock(&m_mutex);
-            if (auto lost = m_session->connectionLost())
+            if (auto lost = m_session->reconnectIfLost())
                 return *lost;
             // A display reaching past the known root may mean the root has grown since.
             if (m_session->knownRoot && !m_session->knownRoot->contains(display.geometry))
@@ -65,7 +104,7 @@ void X11ScreenSource::releaseUnusedMemory() {
 }
 
 WindowSource* X11ScreenSource::windowSource() {
-    return m_windows.get();
+    return m_reconnectingWindows.get();
 }
 
 bool X11ScreenSource::usesSharedMemory() const {
