@@ -402,6 +402,23 @@ private Q_SLOTS:
         QVERIFY2(!run.out.contains("Screen capture failed: X11 GetImage"), run.out.constData());
     }
 
+    // Qt's window cannot outlive its display: the window face ends, but says why.
+    void windowSaysItsDisplayIsGone() {
+        auto server =
+            std::make_unique<ExtraXServer>(QStringList{u"-screen"_s, u"0"_s, u"640x480x24"_s});
+        const QString display = server->display();
+        QVERIFY(!display.isEmpty());
+        QProcessEnvironment env = environment();
+        env.insert(u"DISPLAY"_s, display);
+        env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+        ProgramRun run({}, env);
+        QTRY_VERIFY_WITH_TIMEOUT(run.out.contains("Screen capture: X11"), kWaitMs);
+        server.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(run.finished(), kWaitMs);
+        const QByteArray line = "The display " + display.toUtf8() + " is gone; the window ends.";
+        QVERIFY2(run.out.count(line) == 1, run.out.constData());
+    }
+
     void stopsWhileUploadWaits_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("signalNumber");
