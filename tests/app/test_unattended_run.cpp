@@ -361,7 +361,8 @@ private Q_SLOTS:
     // server's picture, saying so once; the failing ticks in between add no lines.
     void headlessCapturesAgainWhenTheDisplayComesBack() {
         const QStringList screen{u"-screen"_s, u"0"_s, u"320x240x24"_s};
-        auto server = std::make_unique<ExtraXServer>(QStringList{u"-wr"_s} + screen);
+        auto server = extraXServerOnAnUnusualNumber(QStringList{u"-wr"_s} + screen);
+        QVERIFY2(server, "Xvfb did not start");
         const QString display = server->display();
         QVERIFY(!display.isEmpty());
         Config config;

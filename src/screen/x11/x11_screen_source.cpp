@@ -15,17 +15,17 @@ public:
     WindowList windows() override {
         if (auto lost = m_screen.reconnectIfLost())
             return *lost;
-        return m_screen.m_windows->windows();
+        return m_screen.sayLost(m_screen.m_windows->windows());
     }
     WindowState window(quint32 id) override {
         if (auto lost = m_screen.reconnectIfLost())
             return *lost;
-        return m_screen.m_windows->window(id);
+        return m_screen.sayLost(m_screen.m_windows->window(id));
     }
     WindowGrab grabWindow(const WindowInfo& window, const QRectF& rect, QSize pixelSize) override {
         if (auto lost = m_screen.reconnectIfLost())
             return *lost;
-        return m_screen.m_windows->grabWindow(window, rect, pixelSize);
+        return m_screen.sayLost(m_screen.m_windows->grabWindow(window, rect, pixelSize));
     }
     bool hasDrawnItself(const WindowInfo& window) override {
         return m_screen.m_windows->hasDrawnItself(window);
@@ -53,6 +53,17 @@ X11ScreenSource::X11ScreenSource(std::unique_ptr<X11Session> session)
 
 X11ScreenSource::~X11ScreenSource() = default;
 
+// A call that failed as the connection broke says so as every later call of the spell will,
+// rather than by the request it was making: the console has one line for the spell.
+template <typename Result> Result X11ScreenSource::sayLost(Result result) {
+    if (std::holds_alternative<ScreenError>(result)) {
+        QMutexLocker lock(&m_mutex);
+        if (auto lost = m_session->connectionLost())
+            return *lost;
+    }
+    return result;
+}
+
 std::optional<ScreenError> X11ScreenSource::reconnectIfLost() {
     QMutexLocker lock(&m_mutex);
     return m_session->reconnectIfLost();
@@ -62,7 +73,12 @@ DisplayList X11ScreenSource::displays() {
     QMutexLocker lock(&m_mutex);
     if (auto lost = m_session->reconnectIfLost())
         return *lost;
-    return m_session->displays();
+    DisplayList listed = m_session->displays();
+    if (std::holds_alternative<ScreenError>(listed)) {
+        if (auto lost = m_session->connectionLost())
+            return *lost;
+    }
+    return listed;
 }
 
 GrabResult X11ScreenSource::grab(const DisplayInfo& display, const QRectF& rect, QSize pixelSize) {
@@ -80,7 +96,7 @@ GrabResult X11ScreenSource::grab(const DisplayInfo& display, const QRectF& rect,
             root = m_session->cachedRootBounds();
         }
         if (auto* error = std::get_if<ScreenError>(&root))
-            return *error;
+            return sayLost(GrabResult(*error));
         bool staleRoot = false;
         // Only the reading is one at a time; scaling runs on every worker at once.
         GrabResult result = grabArea(u"X11"_s, std::get<QRect>(root), display, rect, pixelSize,
@@ -95,7 +111,7 @@ GrabResult X11ScreenSource::grab(const DisplayInfo& display, const QRectF& rect,
                                          return pixels;
                                      });
         if (!staleRoot)
-            return result;
+            return sayLost(std::move(result));
     }
 }
 

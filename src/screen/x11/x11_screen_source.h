@@ -49,6 +49,7 @@ private:
     class ReconnectingWindows;
     explicit X11ScreenSource(std::unique_ptr<X11Session> session);
     std::optional<ScreenError> reconnectIfLost();
+    template <typename Result> Result sayLost(Result result);
 
     mutable QMutex m_mutex; // guards m_session: its requests and shared memory, one at a time
     std::unique_ptr<X11Session> m_session;
