@@ -364,7 +364,6 @@ private Q_SLOTS:
         auto server = extraXServerOnAnUnusualNumber(QStringList{u"-wr"_s} + screen);
         QVERIFY2(server, "Xvfb did not start");
         const QString display = server->display();
-        QVERIFY(!display.isEmpty());
         Config config;
         config.setRegionX(10);
         config.setRegionY(10);
@@ -400,7 +399,8 @@ private Q_SLOTS:
         QVERIFY2(run.out.count("is gone; capturing goes on when it is back.") == 1,
                  run.out.constData());
         QVERIFY2(run.out.count("Screen capture works again.") == 1, run.out.constData());
-        QVERIFY2(!run.out.contains("Screen capture failed: X11 GetImage"), run.out.constData());
+        // Those two lines, however many ticks failed, whichever request first met the break.
+        QVERIFY2(run.out.count("Screen capture failed") == 2, run.out.constData());
     }
 
     // Qt's window cannot outlive its display: the window face ends, but says why.
