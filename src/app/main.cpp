@@ -1,5 +1,6 @@
 #include "app/change_history.h"
 #include "app/command_line.h"
+#include "app/display_end_notice.h"
 #include "app/headless_runner.h"
 #include "app/main_window.h"
 #include "app/shutdown_signals.h"
@@ -143,7 +144,10 @@ int runHeadless(int argc, char* argv[]) {
                            : keyWarning));
             QCoreApplication::exit(2);
         });
-        status = app.exec();
+        {
+            const DisplayEndNotice notice; // Qt ends the process when its display goes away
+            status = app.exec();
+        }
         wayOut.setRemainingTime(kWayOutMs);
         session.runStatus().writeStopped(); // also after a stop signal: the terminal sees it end
         session.journal().close();
@@ -196,7 +200,10 @@ int runWindow(int argc, char* argv[], bool start) {
                     consoleLine(notice);
             });
         }
-        status = app.exec();
+        {
+            const DisplayEndNotice notice; // Qt ends the process when its display goes away
+            status = app.exec();
+        }
         wayOut.setRemainingTime(kWayOutMs);
         session.runStatus().writeStopped(); // also after a stop signal: the terminal sees it end
         session.journal().close();

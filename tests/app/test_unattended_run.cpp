@@ -356,6 +356,70 @@ private Q_SLOTS:
         QCOMPARE(run.process.exitCode(), 0);
     }
 
+    // The X server a run reads from ends and another starts on the same display (a service that
+    // restarts Xvfb): the run says so once, opens the display again by itself and uploads the new
+    // server's picture, saying so once; the failing ticks in between add no lines.
+    void headlessCapturesAgainWhenTheDisplayComesBack() {
+        const QStringList screen{u"-screen"_s, u"0"_s, u"320x240x24"_s};
+        auto server = extraXServerOnAnUnusualNumber(QStringList{u"-wr"_s} + screen);
+        QVERIFY2(server, "Xvfb did not start");
+        const QString display = server->display();
+        Config config;
+        config.setRegionX(10);
+        config.setRegionY(10);
+        config.setRegionW(100);
+        config.setRegionH(80);
+        Config::waitForSavedSettings();
+        QProcessEnvironment env = environment();
+        env.insert(u"DISPLAY"_s, display);
+        ProgramRun run({u"--headless"_s}, env);
+        const auto lastUploadIs = [this](QRgb colour) {
+            const QList<ReceivedRequest> received = m_server->received();
+            if (received.isEmpty())
+                return false;
+            const QImage sent = pictures::uploadedImage(received.last().body);
+            return !sent.isNull() && sent.pixel(50, 40) == colour;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(lastUploadIs(qRgb(255, 255, 255)), kWaitMs);
+
+        server.reset();
+        const QByteArray gone = "X11: the connection to display " + display.toUtf8() + " is gone";
+        QTRY_VERIFY_WITH_TIMEOUT(run.out.contains(gone), kWaitMs);
+        // Ticks at 0.2 s and at least one attempt to open the display that fails.
+        QTest::qWait(2500);
+        const qsizetype uploadsBefore = m_server->received().size();
+        server = std::make_unique<ExtraXServer>(QStringList{display, u"-br"_s} + screen);
+        QCOMPARE(server->display(), display);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_server->received().size() > uploadsBefore && lastUploadIs(qRgb(0, 0, 0)), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(run.out.contains("Screen capture works again."), kWaitMs);
+        run.signal(SIGTERM);
+        QCOMPARE(exitOf(run), 0);
+        QVERIFY2(run.out.count(gone) == 1, run.out.constData());
+        QVERIFY2(run.out.count("is gone; capturing goes on when it is back.") == 1,
+                 run.out.constData());
+        QVERIFY2(run.out.count("Screen capture works again.") == 1, run.out.constData());
+        // Those two lines, however many ticks failed, whichever request first met the break.
+        QVERIFY2(run.out.count("Screen capture failed") == 2, run.out.constData());
+    }
+
+    // Qt's window cannot outlive its display: the window face ends, but says why.
+    void windowSaysItsDisplayIsGone() {
+        auto server =
+            std::make_unique<ExtraXServer>(QStringList{u"-screen"_s, u"0"_s, u"640x480x24"_s});
+        const QString display = server->display();
+        QVERIFY(!display.isEmpty());
+        QProcessEnvironment env = environment();
+        env.insert(u"DISPLAY"_s, display);
+        env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+        ProgramRun run({}, env);
+        QTRY_VERIFY_WITH_TIMEOUT(run.out.contains("Screen capture: X11"), kWaitMs);
+        server.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(run.finished(), kWaitMs);
+        const QByteArray line = "The display " + display.toUtf8() + " is gone; the window ends.";
+        QVERIFY2(run.out.count(line) == 1, run.out.constData());
+    }
+
     void stopsWhileUploadWaits_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("signalNumber");

@@ -745,6 +745,104 @@ private Q_SLOTS:
         QCOMPARE(std::get<ScreenError>(gone).message, u"The window was closed."_s);
     }
 
+    // The X server ends and another starts on the same display (Xvfb restarted by its service):
+    // while none answers, every call fails with the one same error; then the source is on the new
+    // server, its monitors, atoms, windows and redirects its own.
+    void aNewServerOnTheSameDisplayIsReadAfresh_data() {
+        QTest::addColumn<Transfer>("transfer");
+        addTransferRows("", [](QTestData&) {});
+    }
+
+    void aNewServerOnTheSameDisplayIsReadAfresh() {
+        QFETCH(Transfer, transfer);
+        auto server = extraXServerOnAnUnusualNumber({u"-screen"_s, u"0"_s, u"640x480x24"_s});
+        QVERIFY2(server, "Xvfb did not start");
+        const QString display = server->display();
+        const std::unique_ptr<X11ScreenSource> source = connectTo(display, transfer);
+        QVERIFY(source);
+        WindowSource& other = *source->windowSource();
+        const auto lookUp = [&other](quint32 id) -> std::optional<WindowInfo> {
+            const WindowState state = other.window(id);
+            if (const auto* info = std::get_if<WindowInfo>(&state))
+                return *info;
+            return std::nullopt;
+        };
+        const QRectF whole(0, 0, 300, 200);
+        {
+            auto manager = std::make_unique<WindowManagerOn>(display);
+            QVERIFY2(manager->running(), "openbox did not take the extra display");
+            X11TestWindow::Options options = placed({100, 80}, pictures::unique({300, 200}));
+            options.display = display;
+            X11TestWindow window(options);
+            QVERIFY2(window.problem().isEmpty(), qPrintable(window.problem()));
+            const std::optional<WindowInfo> info = lookUp(window.id());
+            QVERIFY(info);
+            // Redirected and watched on the old connection.
+            QTRY_COMPARE(grabbed(other.grabWindow(*info, whole, {300, 200})), window.picture());
+        }
+        server.reset();
+
+        const DisplayList lost = source->displays();
+        QVERIFY(std::holds_alternative<ScreenError>(lost));
+        const QString why = std::get<ScreenError>(lost).description;
+        QVERIFY2(why.contains(u"is gone"_s), qPrintable(why));
+        const WindowList listed = other.windows();
+        QVERIFY(std::holds_alternative<ScreenError>(listed));
+        QCOMPARE(std::get<ScreenError>(listed).description, why);
+        const GrabResult grab =
+            source->grab(DisplayInfo{u"screen"_s, QRect(0, 0, 640, 480)}, whole, {300, 200});
+        QVERIFY(std::holds_alternative<ScreenError>(grab));
+        QCOMPARE(std::get<ScreenError>(grab).description, why);
+
+        server = std::make_unique<ExtraXServer>(
+            QStringList{display, u"-screen"_s, u"0"_s, u"800x600x24"_s});
+        QCOMPARE(server->display(), display);
+        // Atoms of no use first, so that the ones the windows are listed by are numbered otherwise
+        // than on the old server; its connection held, or the server would reset and forget them.
+        const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> shifter(
+            xcb_connect(qPrintable(display), nullptr), xcb_disconnect);
+        for (int i = 0; i < 20; ++i) {
+            const QByteArray name = "SOVRA_TEST_ATOM_" + QByteArray::number(i);
+            std::free(xcb_intern_atom_reply(
+                shifter.get(),
+                xcb_intern_atom(shifter.get(), 0, uint16_t(name.size()), name.constData()),
+                nullptr));
+        }
+        const WindowManagerOn manager(display);
+        QVERIFY2(manager.running(), "openbox did not take the new server");
+        X11TestWindow::Options options = placed({200, 150}, pictures::solid({300, 200}, Qt::cyan));
+        options.display = display;
+        const X11TestWindow window(options);
+        QVERIFY2(window.problem().isEmpty(), qPrintable(window.problem()));
+
+        const auto monitors = [&source]() -> QList<QRect> {
+            const DisplayList now = source->displays();
+            QList<QRect> geometries;
+            if (const auto* list = std::get_if<QList<DisplayInfo>>(&now)) {
+                for (const DisplayInfo& each : *list)
+                    geometries << each.geometry;
+            }
+            return geometries;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(monitors(), QList<QRect>{QRect(0, 0, 800, 600)}, 20000);
+        const auto ids = [&other] {
+            QList<quint32> found;
+            const WindowList now = other.windows();
+            if (const auto* list = std::get_if<QList<WindowInfo>>(&now)) {
+                for (const WindowInfo& each : *list)
+                    found << each.id;
+            }
+            return found;
+        };
+        QCOMPARE(ids(), QList<quint32>{window.id()});
+        const std::optional<WindowInfo> info = lookUp(window.id());
+        QVERIFY(info);
+        QTRY_COMPARE(grabbed(other.grabWindow(*info, whole, {300, 200})), window.picture());
+        const DisplayInfo screen{u"screen"_s, QRect(0, 0, 800, 600)};
+        QCOMPARE(grabbed(source->grab(screen, QRectF(200, 150, 300, 200), {300, 200})),
+                 window.picture());
+    }
+
     void otherPixelFormatsAreAnError() {
         const ExtraXServer server({u"-screen"_s, u"0"_s, u"320x200x16"_s});
         QVERIFY2(!server.display().isEmpty(), "Xvfb did not start");

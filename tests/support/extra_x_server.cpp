@@ -1,6 +1,7 @@
 #include "extra_x_server.h"
 
 #include <QProcessEnvironment>
+#include <QRandomGenerator>
 
 using namespace Qt::StringLiterals;
 
@@ -20,6 +21,17 @@ ExtraXServer::ExtraXServer(const QStringList& options, const QStringList& wrappe
 ExtraXServer::~ExtraXServer() {
     m_process.terminate();
     m_process.waitForFinished(20000);
+}
+
+std::unique_ptr<ExtraXServer> extraXServerOnAnUnusualNumber(const QStringList& options) {
+    // A number in use makes the server end at once, saying nothing on its display descriptor.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const int number = QRandomGenerator::global()->bounded(300, 1000);
+        auto server = std::make_unique<ExtraXServer>(QStringList{u":%1"_s.arg(number)} + options);
+        if (!server->display().isEmpty())
+            return server;
+    }
+    return nullptr;
 }
 
 WindowManagerOn::WindowManagerOn(const QString& display) {

@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 // An Xvfb of the suite's own, for screens the session's display does not have (another depth, an
 // extension left out). It ends with the object.
@@ -22,6 +23,11 @@ private:
     QProcess m_process;
     QString m_display;
 };
+
+// An extra server on a display number picked at random well above the ones servers take by
+// themselves (the lowest free), so that the number is still free when a test that ended this
+// server starts another on it. Null when none started.
+std::unique_ptr<ExtraXServer> extraXServerOnAnUnusualNumber(const QStringList& options);
 
 // tests/support/window-manager-session (SOVRA_WINDOW_MANAGER_SESSION names it) on display: openbox
 // manages that display for as long as the object lives.

@@ -4,6 +4,7 @@
 
 #include <QMutex>
 #include <memory>
+#include <optional>
 #include <variant>
 
 class X11Session;
@@ -17,6 +18,11 @@ class X11WindowSource;
 // through MIT-SHM when the server can share memory with this process and through plain GetImage
 // otherwise; neither includes the pointer. Reads TrueColor screens of depth 24 or 32 with 32-bit
 // little-endian pixels; any other pixel format fails every grab with a ScreenError.
+//
+// A connection that breaks (the X server ended or was restarted) fails every call with one and
+// the same ScreenError while the display is opened again every couple of seconds, at a call; once
+// it answers, the monitors, the windows and their redirects and Damage watches are learnt afresh
+// on the new connection and calls work again.
 class X11ScreenSource : public ScreenSource {
 public:
     enum class Transfer {
@@ -40,9 +46,13 @@ public:
     bool usesSharedMemory() const;
 
 private:
+    class ReconnectingWindows;
     explicit X11ScreenSource(std::unique_ptr<X11Session> session);
+    std::optional<ScreenError> reconnectIfLost();
+    template <typename Result> Result sayLost(Result result);
 
     mutable QMutex m_mutex; // guards m_session: its requests and shared memory, one at a time
     std::unique_ptr<X11Session> m_session;
     std::unique_ptr<X11WindowSource> m_windows;
+    std::unique_ptr<ReconnectingWindows> m_reconnectingWindows; // what windowSource() hands out
 };

@@ -99,6 +99,7 @@ std::variant<std::unique_ptr<X11Session>, QString> X11Session::open(const QStrin
     const QString shownName = displayName.isEmpty() ? qEnvironmentVariable("DISPLAY") : displayName;
     std::unique_ptr<X11Session> session(new X11Session);
     session->displayName = shownName;
+    session->m_asksSharedMemory = sharedMemory;
     session->connection =
         xcb_connect(name.isEmpty() ? nullptr : name.constData(), &session->screenNumber);
     if (const int code = xcb_connection_has_error(session->connection))
@@ -187,8 +188,50 @@ std::optional<ScreenError> X11Session::connectionLost() const {
     if (code == 0)
         return std::nullopt;
     return ScreenError{
-        u"X11: the connection to the display is gone: %1"_s.arg(describeConnectionError(code)),
-        u"The connection to the X display was lost."_s};
+        u"X11: the connection to display %1 is gone (%2); connecting again every %3 s"_s
+            .arg(displayName, describeConnectionError(code))
+            .arg(kReconnectInterval.count() / 1000.0),
+        u"The X display %1 is gone; capturing goes on when it is back."_s.arg(displayName)};
+}
+
+std::optional<ScreenError> X11Session::reconnectIfLost() {
+    std::optional<ScreenError> lost = connectionLost();
+    if (!lost) {
+        m_lastReconnect.invalidate();
+        return std::nullopt;
+    }
+    if (m_lastReconnect.isValid() && !m_lastReconnect.hasExpired(kReconnectInterval.count()))
+        return lost;
+    m_lastReconnect.start();
+    // The display as first named: a display that went away is looked for where it was. Why the
+    // attempt failed is left unsaid, so that the spell keeps its one line.
+    auto opened = open(displayName, m_asksSharedMemory);
+    auto* fresh = std::get_if<std::unique_ptr<X11Session>>(&opened);
+    if (!fresh)
+        return lost;
+    X11Session& next = **fresh;
+    // The shared memory was attached on the old connection; the picture pool stays, as it is
+    // bound to no connection (and releaseUnusedMemory reaches it without the mutex).
+    segment.release(connection);
+    std::swap(connection, next.connection); // next closes the old connection as it goes
+    root = next.root;
+    screenNumber = next.screenNumber;
+    formatProblem = next.formatProblem;
+    hasMonitors = next.hasMonitors;
+    sharedMemory = next.sharedMemory;
+    hasComposite = next.hasComposite;
+    hasDamage = next.hasDamage;
+    damageEvent = next.damageEvent;
+    reads24BitPixmaps = next.reads24BitPixmaps;
+    reads32BitPixmaps = next.reads32BitPixmaps;
+    hearsOfChanges = next.hearsOfChanges;
+    knownRoot.reset();
+    knownDisplays.reset();
+    m_layoutNews = true;
+    m_lastReconnect.invalidate();
+    if (connectionReplaced)
+        connectionReplaced();
+    return std::nullopt;
 }
 
 QString X11Session::whyFailed(const xcb_generic_error_t* error) const {

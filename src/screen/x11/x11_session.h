@@ -4,9 +4,11 @@
 #include "screen/screen_source.h"
 #include "screen/x11/shm_segment.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QRect>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,12 +63,24 @@ public:
     // Given every event that concerns a window rather than the layout (the window source's), which
     // it says it took; set by the window source for as long as it lives.
     std::function<bool(const xcb_generic_event_t&)> windowEvents;
+    // Called when reconnect() has put a new connection in place of a lost one: whatever a source
+    // learnt or made on the old one (atoms, windows, redirects, Damage objects) died with it.
+    // Set by the window source for as long as it lives.
+    std::function<void()> connectionReplaced;
+
+    // How long a lost connection waits between attempts to open the display again.
+    static constexpr std::chrono::milliseconds kReconnectInterval{2000};
 
     // Takes every event the server has sent off the queue: the windows' to windowEvents, the rest
     // noted as news of the layout.
     void takeEvents();
 
     std::optional<ScreenError> connectionLost() const;
+    // When the connection is lost (the X server ended or restarted), opens the same display again,
+    // at most once every kReconnectInterval, and on success takes the new connection in place of
+    // the old (telling connectionReplaced). Nothing while the connection works, or works again;
+    // otherwise connectionLost()'s error, the same at every call of one spell.
+    std::optional<ScreenError> reconnectIfLost();
     // A failed request: the X error when there is one, else whatever broke the connection.
     ScreenError requestFailed(const QString& request, const xcb_generic_error_t* error) const;
     // Why the request failed, in words: the X error, else the connection's trouble, else "no
@@ -89,6 +103,8 @@ public:
 
 private:
     X11Session() = default;
+    bool m_asksSharedMemory = false; // what open() was asked for, asked again at reconnect()
+    QElapsedTimer m_lastReconnect;   // invalid: no attempt in this spell
     // Asks the server to report what changes the displays (see hearsOfChanges).
     void watchLayout();
     bool newsArrived();

@@ -118,12 +118,22 @@ struct X11WindowSource::Answer {
 X11WindowSource::X11WindowSource(X11Session& session, QMutex& mutex)
     : m_session(session), m_mutex(mutex), m_displayName(canonicalDisplayName(session.displayName)) {
     m_session.windowEvents = [this](const xcb_generic_event_t& event) { return takeEvent(event); };
+    m_session.connectionReplaced = [this] { forgetConnection(); };
 }
 
 // The redirects and the Damage objects end with the connection, which the session closes.
 X11WindowSource::~X11WindowSource() {
     QMutexLocker lock(&m_mutex);
     m_session.windowEvents = nullptr;
+    m_session.connectionReplaced = nullptr;
+}
+
+// The server that knew the atoms, the windows, the redirects and Damage objects is gone: all is
+// asked for again on the new connection.
+void X11WindowSource::forgetConnection() {
+    m_atoms.reset();
+    m_facts.clear();
+    m_watched.clear();
 }
 
 bool X11WindowSource::readsCoveredWindows() const {

@@ -84,6 +84,7 @@ private:
     void keepWatched(xcb_window_t window);
     void release(const Watch& watch);
     void forget(xcb_window_t window);
+    void forgetConnection();
 
     X11Session& m_session;
     QMutex& m_mutex; // guards everything below and the session
