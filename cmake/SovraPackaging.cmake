@@ -21,8 +21,10 @@ find_program(SOVRA_HELP2MAN help2man)
 find_program(SOVRA_GZIP gzip)
 set(sovra_man_pages)
 if(SOVRA_HELP2MAN AND SOVRA_GZIP)
-    foreach(page IN ITEMS "sovra-capture|capture|relay chart signals between an analysis server and the MT5 terminal"
-                          "sovra-local-server|local_server|a local analysis server for trying SOVRA Capture")
+    # program|component|what it is, for the page's NAME line
+    foreach(page IN ITEMS
+            "sovra-capture|capture|relay chart signals between an analysis server and the MT5 terminal"
+            "sovra-local-server|local_server|a local analysis server for trying SOVRA Capture")
         string(REPLACE "|" ";" page "${page}")
         list(GET page 0 program)
         list(GET page 1 component)

@@ -47,7 +47,8 @@ fi
 if command -v appstreamcli >/dev/null; then
     appstreamcli validate --no-net --strict \
         "$scratch/prefix/usr/share/metainfo/org.sovra.capture.metainfo.xml" \
-        >"$scratch/appstream.log" 2>&1 || { cat "$scratch/appstream.log" >&2; fail "AppStream metadata"; }
+        >"$scratch/appstream.log" 2>&1 ||
+        { cat "$scratch/appstream.log" >&2; fail "AppStream metadata"; }
 fi
 if command -v systemd-analyze >/dev/null; then
     # The unit names the program plainly, as systemd finds it in /usr/bin once installed; here it
@@ -70,15 +71,23 @@ if command -v systemd-analyze >/dev/null; then
     MANPATH="$scratch/prefix/usr/share/man" systemd-analyze verify --user "$unit" \
         >"$scratch/verify.log" 2>&1 && [[ ! -s "$scratch/verify.log" ]] ||
         { cat "$scratch/verify.log" >&2; fail "systemd-analyze verify"; }
-    # The hardening: systemd's own figure of what the service is still exposed to, 4.0 at most.
+    # The hardening, by systemd's own figure of what the service is still exposed to. 5.7 is what
+    # a user unit reaches without the capability settings that stop it starting where the user
+    # manager cannot make a user namespace (the unit says which); a dropped setting shows here.
     systemd-analyze security --offline=true --user "$unit" >"$scratch/security.log" 2>&1 ||
         { cat "$scratch/security.log" >&2; fail "systemd-analyze security"; }
     exposure=$(sed -n 's/.*Overall exposure level for sovra-capture.service: \([0-9.]*\) .*/\1/p' \
         "$scratch/security.log")
     [[ -n "$exposure" ]] || { cat "$scratch/security.log" >&2; fail "no exposure figure"; }
     echo "systemd unit exposure: $exposure"
-    awk -v e="$exposure" 'BEGIN { exit !(e <= 4.0) }' ||
-        { cat "$scratch/security.log" >&2; fail "the systemd unit's exposure $exposure is above 4.0"; }
+    awk -v e="$exposure" 'BEGIN { exit !(e <= 5.7) }' ||
+        { cat "$scratch/security.log" >&2; fail "the unit's exposure $exposure is over 5.7"; }
+    # Each of these makes the start fail where the user manager holds no capability to drop.
+    for setting in CapabilityBoundingSet AmbientCapabilities PrivateUsers ProtectKernelModules \
+        ProtectKernelLogs ProtectClock PrivateDevices; do
+        ! grep -q "^$setting=" "$unit" ||
+            fail "the systemd unit sets $setting, which a user manager cannot apply"
+    done
 else
     echo "skipped: systemd-analyze is not installed, so the systemd unit is not checked"
 fi
@@ -110,12 +119,15 @@ check_package() { # DEB PROGRAM FILE…
     done
     local sections build_id
     sections=$(readelf -S -W "$root/usr/bin/$program")
-    [[ "$sections" != *.symtab* && "$sections" != *.debug_info* ]] || fail "$program is not stripped"
+    [[ "$sections" != *.symtab* && "$sections" != *.debug_info* ]] ||
+        fail "$program is not stripped"
     build_id=$(readelf -n "$root/usr/bin/$program" | sed -n 's/.*Build ID: \([0-9a-f]*\).*/\1/p')
     [[ -n "$build_id" ]] || fail "$program has no build id"
-    local dbgsym="$scratch/package/$program-dbgsym_$(dpkg-deb -f "$deb" Version)_$(dpkg-deb -f "$deb" Architecture).ddeb"
+    local dbgsym symbols="usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug"
+    dbgsym="$scratch/package/$program-dbgsym_$(dpkg-deb -f "$deb" Version)"
+    dbgsym+="_$(dpkg-deb -f "$deb" Architecture).ddeb"
     [[ -f "$dbgsym" ]] || fail "no $(basename "$dbgsym")"
-    [[ "$(dpkg-deb -c "$dbgsym")" == *"usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug"* ]] ||
+    [[ "$(dpkg-deb -c "$dbgsym")" == *"$symbols"* ]] ||
         fail "$(basename "$dbgsym") does not hold the symbols of $program"
 }
 check_package "$capture_deb" sovra-capture "${capture_files[@]}"
@@ -131,8 +143,8 @@ if command -v lintian >/dev/null; then
         "$scratch"/package/*.ddeb >"$scratch/lintian.log" 2>&1 &&
         ! grep -q '^[EW]: ' "$scratch/lintian.log" ||
         { cat "$scratch/lintian.log" >&2; fail "lintian"; }
-    echo "lintian: clean on $(ls "$scratch"/package/*.deb "$scratch"/package/*.ddeb | wc -l) packages"
+    echo "lintian: clean on $(cd "$scratch/package" && echo *.deb *.ddeb)"
 else
-    echo "skipped: lintian is not installed (scripts/test installs it), so the packages are not linted"
+    echo "skipped: lintian is not installed (scripts/test installs it): the packages are not linted"
 fi
 echo "install and package: ok"
