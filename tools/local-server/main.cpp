@@ -26,7 +26,7 @@ Exchanges:
   POST /sovra/analyze            multipart/form-data with account_id, platform, client_version,
                                  captured_at_ms and image (a PNG). Answers
                                  {"signal": <next word of the signal cycle>, "rule_name": "local-cycle"}.
-  GET  /api/registry/pairs       Answers {"pairs": ["EURUSD", ...], "indicators_required": true}.
+  GET /api/registry/pairs        Answers {"pairs": ["EURUSD", ...], "indicators_required": true}.
   POST /api/account/risk_preset  JSON {"account_id": ..., "risk_preset": ...}. Answers
                                  {"calculated_lot_size": 0.01 | 0.05 | 0.1} for conservative,
                                  balanced or aggressive; any other preset gets 400.
