@@ -19,6 +19,7 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include <xcb/composite.h>
 #include <xcb/xcb.h>
 
 using namespace Qt::StringLiterals;
@@ -126,6 +127,21 @@ private:
 // The window source's two ways of listing: the window manager's stacking list, the window tree.
 void addSourceColumn() {
     QTest::addColumn<bool>("fromTree");
+}
+
+// Whether a client has window redirected: the server names the pixmap of a redirected window for
+// any client, and of no other.
+bool isRedirected(uint32_t window) {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const xcb_pixmap_t pixmap = xcb_generate_id(connection);
+    xcb_generic_error_t* error = xcb_request_check(
+        connection, xcb_composite_name_window_pixmap_checked(connection, window, pixmap));
+    const bool named = !error;
+    std::free(error);
+    if (named)
+        xcb_free_pixmap(connection, pixmap);
+    xcb_disconnect(connection);
+    return named;
 }
 
 // A line the program printed; empty when none came.
@@ -420,6 +436,42 @@ private Q_SLOTS:
             QVERIFY2(window.resize(bigger), qPrintable(window.problem()));
         }
         QCOMPARE(grab(), pictures::cutWithBlack(window.picture(), rect));
+    }
+
+    // A window redirected for its grabs is given back its redirection once it stops showing
+    // (iconified, or hidden by its program), and redirected afresh at its next grab: one shown
+    // again and never grabbed again costs the server no pixmap of its own. Any client may name
+    // the pixmap of a redirected window, and of no other.
+    void aHiddenWindowIsLetGoOfItsRedirection_data() {
+        QTest::addColumn<QString>("hiding");
+        QTest::newRow("iconified") << u"iconify"_s;
+        QTest::newRow("withdrawn") << u"withdraw"_s;
+    }
+
+    void aHiddenWindowIsLetGoOfItsRedirection() {
+        QFETCH(QString, hiding);
+        X11TestWindow window(placed({260, 180}, pictures::unique({200, 150})));
+        QVERIFY2(window.problem().isEmpty(), qPrintable(window.problem()));
+        const QRect all(0, 0, 200, 150);
+        const auto grab = [&] {
+            const std::optional<WindowInfo> info = shown(window.id());
+            return info ? grabbed(windows().grabWindow(*info, all.toRectF(), all.size()))
+                        : QImage();
+        };
+        QTRY_COMPARE(grab(), window.picture());
+        QVERIFY(isRedirected(window.id()));
+
+        QVERIFY2(hiding == u"iconify"_s ? window.iconify() : window.withdraw(),
+                 qPrintable(window.problem()));
+        QCOMPARE(stateName(windows().window(window.id())),
+                 hiding == u"iconify"_s ? u"minimised"_s : u"closed"_s);
+        QVERIFY2(window.restore(), qPrintable(window.problem()));
+        QCOMPARE(stateName(windows().window(window.id())), u"shown"_s);
+        QVERIFY(!isRedirected(window.id()));
+        // Redirected afresh, it is to draw itself again; a window manager framing it anew may
+        // hide and show it once more meanwhile.
+        QTRY_COMPARE(grab(), window.picture());
+        QVERIFY(isRedirected(window.id()));
     }
 
     // Scaled and fractional grabs of an uncovered window are the screen grab of the same area.

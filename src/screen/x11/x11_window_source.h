@@ -83,6 +83,7 @@ private:
     bool takeEvent(const xcb_generic_event_t& event);
     void keepWatched(xcb_window_t window);
     void release(const Watch& watch);
+    void unredirect(Watch& watched);
     void forget(xcb_window_t window);
 
     X11Session& m_session;
