@@ -12,7 +12,7 @@
 #include <variant>
 
 // A top-level window as the window manager shows it: on X11 the application's own window, the one
-// with WM_STATE inside the manager's frame. Geometry is its contents (no frame) in desktop
+// with WM_STATE inside the manager's frame (without a manager, the top-level window itself). Geometry is its contents (no frame) in desktop
 // coordinates, in the backend's pixels, like DisplayInfo.
 struct WindowInfo {
     quint32 id = 0;
@@ -51,7 +51,8 @@ public:
     virtual ~WindowSource() = default;
 
     // The windows that can be chosen, bottom to top: from _NET_CLIENT_LIST_STACKING where the
-    // window manager offers it, else from the X window tree. Menus, tooltips and notifications
+    // window manager offers it, else from the X window tree; where no window manager runs, the
+    // top-level windows that show and carry WM_CLASS. Menus, tooltips and notifications
     // (override-redirect windows) are never listed; minimised windows are, marked so.
     virtual WindowList windows() = 0;
 

@@ -164,7 +164,8 @@ private:
 };
 
 X11TestWindow::X11TestWindow(const Options& options)
-    : m_managed(!options.overrideRedirect), m_position(options.position),
+    : m_managed(!options.overrideRedirect && options.windowManager && !options.parent),
+      m_position(options.position),
       m_size(options.picture.isNull() ? options.size : options.picture.size()),
       m_picture(options.picture) {
     const QByteArray display = options.display.toLocal8Bit();
@@ -179,6 +180,7 @@ X11TestWindow::X11TestWindow(const Options& options)
         xcb_screen_next(&screens);
     const xcb_screen_t* screen = screens.data;
     m_root = screen->root;
+    m_parent = options.parent ? options.parent : m_root;
 
     const char* const names[] = {"WM_STATE",
                                  "WM_CHANGE_STATE",
@@ -242,7 +244,7 @@ X11TestWindow::X11TestWindow(const Options& options)
     const uint32_t values[] = {background, yellow, options.overrideRedirect ? 1u : 0u, m_colormap};
     // The origin of a window is inside its border: the contents stay at m_position.
     const int border = m_border = options.borderWidth;
-    xcb_create_window(m_connection, m_depth, m_window, m_root, int16_t(m_position.x() - border),
+    xcb_create_window(m_connection, m_depth, m_window, m_parent, int16_t(m_position.x() - border),
                       int16_t(m_position.y() - border), uint16_t(m_size.width()),
                       uint16_t(m_size.height()), uint16_t(border), XCB_WINDOW_CLASS_INPUT_OUTPUT,
                       visual,
@@ -293,6 +295,10 @@ X11TestWindow::X11TestWindow(const Options& options)
             return;
         }
     } else if (!m_picture.isNull() && !paint(m_picture)) {
+        return;
+    }
+    if (!options.mapped) {
+        sync();
         return;
     }
     xcb_map_window(m_connection, m_window);
@@ -404,7 +410,7 @@ bool X11TestWindow::viewable() const {
 
 std::optional<QPoint> X11TestWindow::contentsOrigin() const {
     const auto reply = owned(xcb_translate_coordinates_reply(
-        m_connection, xcb_translate_coordinates(m_connection, m_window, m_root, 0, 0), nullptr));
+        m_connection, xcb_translate_coordinates(m_connection, m_window, m_parent, 0, 0), nullptr));
     if (!reply)
         return std::nullopt;
     return QPoint(reply->dst_x, reply->dst_y);

@@ -34,6 +34,14 @@ public:
         std::optional<qint64> pid; // _NET_WM_PID; none by default
         // Not managed: a menu or tooltip, which no window list may show.
         bool overrideRedirect = false;
+        // false: no window manager runs, and none is waited for; the window is as a program shows
+        // one on a bare X server (no WM_STATE), and every change is done once the server has it.
+        bool windowManager = true;
+        // Set: a child of this window rather than of the root (as a Wine desktop holds its
+        // programs' windows), never managed; position is then in the parent's coordinates.
+        uint32_t parent = 0;
+        // false: created and never mapped, as programs keep hidden helper windows.
+        bool mapped = true;
         // 0: the root window's depth; 32: an ARGB visual's (what compositing toolkits use).
         int depth = 0;
         // A yellow X border around the contents; window managers that frame windows set it to 0.
@@ -55,7 +63,7 @@ public:
     // Empty while everything went as asked; otherwise what did not.
     QString problem() const { return m_problem; }
     uint32_t id() const { return m_window; }
-    // Where its contents are asked to be, in root coordinates.
+    // Where its contents are asked to be, in its parent's coordinates (the root's, by default).
     QRect geometry() const { return QRect(m_position, m_size); }
     QImage picture() const { return m_picture; }
 
@@ -103,6 +111,7 @@ private:
 
     xcb_connection_t* m_connection = nullptr;
     uint32_t m_root = 0;
+    uint32_t m_parent = 0; // the root, or Options::parent
     uint32_t m_window = 0;
     uint32_t m_gc = 0;
     uint32_t m_pixmap = 0;

@@ -85,6 +85,7 @@ struct X11WindowSource::Atoms {
     xcb_atom_t netWmState = XCB_NONE;
     xcb_atom_t netWmStateHidden = XCB_NONE;
     xcb_atom_t netWmPid = XCB_NONE;
+    xcb_atom_t supportingWmCheck = XCB_NONE;
 };
 
 // The questions about one window, all sent before any answer is awaited.
@@ -103,6 +104,8 @@ struct X11WindowSource::Answer {
     bool gone = false; // BadWindow: no such window (any more)
     std::optional<ScreenError> failure;
     bool overrideRedirect = false;
+    bool inputOnly = false;
+    bool hasClass = false; // WM_CLASS set
     bool viewable = false;
     std::optional<uint32_t> wmState; // none: no WM_STATE, the window manager does not manage it
     bool hidden = false;             // _NET_WM_STATE_HIDDEN

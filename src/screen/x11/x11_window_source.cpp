@@ -38,14 +38,22 @@ std::optional<ScreenError> X11WindowSource::lookupTrouble() {
         return lost;
     if (m_atoms)
         return std::nullopt;
-    static const char* const names[] = {
-        "WM_STATE",      "_NET_CLIENT_LIST_STACKING", "_NET_WM_NAME", "UTF8_STRING",
-        "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",      "_NET_WM_PID"};
+    static const std::pair<const char*, xcb_atom_t Atoms::*> names[] = {
+        {"WM_STATE", &Atoms::wmState},
+        {"_NET_CLIENT_LIST_STACKING", &Atoms::clientListStacking},
+        {"_NET_WM_NAME", &Atoms::netWmName},
+        {"UTF8_STRING", &Atoms::utf8String},
+        {"_NET_WM_STATE", &Atoms::netWmState},
+        {"_NET_WM_STATE_HIDDEN", &Atoms::netWmStateHidden},
+        {"_NET_WM_PID", &Atoms::netWmPid},
+        {"_NET_SUPPORTING_WM_CHECK", &Atoms::supportingWmCheck},
+    };
     xcb_connection_t* connection = m_session.connection;
     xcb_intern_atom_cookie_t cookies[std::size(names)];
     for (size_t i = 0; i < std::size(names); ++i)
-        cookies[i] = xcb_intern_atom(connection, 0, uint16_t(std::strlen(names[i])), names[i]);
-    xcb_atom_t atoms[std::size(names)] = {};
+        cookies[i] =
+            xcb_intern_atom(connection, 0, uint16_t(std::strlen(names[i].first)), names[i].first);
+    auto atoms = std::make_unique<Atoms>();
     std::optional<ScreenError> failure;
     for (size_t i = 0; i < std::size(names); ++i) {
         xcb_generic_error_t* rawError = nullptr;
@@ -53,17 +61,16 @@ std::optional<ScreenError> X11WindowSource::lookupTrouble() {
             xcb_intern_atom_reply(connection, cookies[i], &rawError));
         const XcbOwned<xcb_generic_error_t> error(rawError);
         if (reply)
-            atoms[i] = reply->atom;
+            (*atoms).*names[i].second = reply->atom;
         else if (!failure)
-            failure =
-                ScreenError{u"X11 InternAtom of %1 failed: %2"_s.arg(
-                                QLatin1StringView(names[i]), m_session.whyFailed(error.get())),
-                            u"The windows could not be listed."_s};
+            failure = ScreenError{
+                u"X11 InternAtom of %1 failed: %2"_s.arg(QLatin1StringView(names[i].first),
+                                                         m_session.whyFailed(error.get())),
+                u"The windows could not be listed."_s};
     }
     if (failure)
         return failure;
-    m_atoms = std::make_unique<Atoms>(
-        Atoms{atoms[0], atoms[1], atoms[2], atoms[3], atoms[4], atoms[5], atoms[6]});
+    m_atoms = std::move(atoms);
     return std::nullopt;
 }
 
@@ -123,6 +130,8 @@ X11WindowSource::Answer X11WindowSource::collect(const Probe& probe) const {
         return answer;
 
     answer.overrideRedirect = attributes->override_redirect;
+    answer.inputOnly = attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY;
+    answer.hasClass = wmClass && wmClass->type != XCB_NONE;
     answer.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
     answer.facts = {geometry->depth, geometry->border_width,
                     QSize(geometry->width, geometry->height)};
@@ -146,15 +155,18 @@ X11WindowSource::Answer X11WindowSource::collect(const Probe& probe) const {
     return answer;
 }
 
-// Shown, minimised, closed or not to be told; what a grab needs of it is kept.
-WindowState X11WindowSource::stateOf(const Answer& answer) {
+// Shown, minimised, closed or not to be told; what a grab needs of it is kept. Under a window
+// manager the windows are those it manages (WM_STATE); without one, those a program shows as its
+// own (WM_CLASS), but never a menu, a tooltip or a window that shows nothing (input-only).
+WindowState X11WindowSource::stateOf(const Answer& answer, bool managerRuns) {
     if (answer.failure)
         return *answer.failure;
     // A window the manager let go of (withdrawn) is as good as closed: it shows nothing and
     // comes back, if ever, as a new one.
-    const bool managed =
-        !answer.overrideRedirect && answer.wmState && *answer.wmState != kWithdrawnState;
-    if (answer.gone || !managed) {
+    const bool client = !answer.overrideRedirect &&
+                        (managerRuns ? answer.wmState && *answer.wmState != kWithdrawnState
+                                     : !answer.inputOnly && answer.hasClass);
+    if (answer.gone || !client) {
         forget(answer.info.id);
         return WindowAbsence::Closed;
     }
@@ -173,21 +185,58 @@ WindowState X11WindowSource::stateOf(const Answer& answer) {
     return answer.info;
 }
 
+// Whether a window manager runs: the root names its check window (_NET_SUPPORTING_WM_CHECK),
+// and that window names itself, as a manager that ended leaves the root's property behind but
+// not its window. Asked with every lookup, as a manager may start or end at any time; its answer
+// comes with the lookup's, so it costs no wait of its own once the check window is known.
+X11WindowSource::ManagerQuestion X11WindowSource::askForManager() const {
+    xcb_connection_t* connection = m_session.connection;
+    ManagerQuestion question;
+    question.root = xcb_get_property(connection, 0, m_session.root, m_atoms->supportingWmCheck,
+                                     XCB_ATOM_WINDOW, 0, 1);
+    question.known = m_managerCheck;
+    if (question.known)
+        question.check = xcb_get_property(connection, 0, question.known, m_atoms->supportingWmCheck,
+                                          XCB_ATOM_WINDOW, 0, 1);
+    return question;
+}
+
+bool X11WindowSource::managerAnswered(const ManagerQuestion& question) {
+    xcb_connection_t* connection = m_session.connection;
+    const auto namedBy = [&](xcb_get_property_cookie_t cookie) {
+        const auto reply = replyOrNothing(xcb_get_property_reply, connection, cookie);
+        return xcb_window_t(numbersOf(reply.get()).value(0, 0));
+    };
+    const xcb_window_t named = namedBy(question.root);
+    xcb_window_t self = question.known ? namedBy(question.check) : 0;
+    if (named && named != question.known)
+        self = namedBy(xcb_get_property(connection, 0, named, m_atoms->supportingWmCheck,
+                                        XCB_ATOM_WINDOW, 0, 1));
+    m_managerCheck = named;
+    return named && self == named;
+}
+
 WindowState X11WindowSource::window(quint32 id) {
     QMutexLocker lock(&m_mutex);
     if (auto trouble = lookupTrouble())
         return *trouble;
-    return stateOf(collect(sendProbe(id)));
+    const ManagerQuestion manager = askForManager();
+    const Probe probe = sendProbe(id);
+    const bool managerRuns = managerAnswered(manager);
+    return stateOf(collect(probe), managerRuns);
 }
 
 WindowList X11WindowSource::windows() {
     QMutexLocker lock(&m_mutex);
     if (auto trouble = lookupTrouble())
         return *trouble;
+    const bool managerRuns = managerAnswered(askForManager());
     bool listed = false;
-    auto clients = stackingClients(listed);
+    std::variant<QList<xcb_window_t>, ScreenError> clients;
+    if (managerRuns)
+        clients = stackingClients(listed);
     if (!listed)
-        clients = treeClients();
+        clients = managerRuns ? treeClients() : topLevels();
     if (auto* error = std::get_if<ScreenError>(&clients))
         return *error;
 
@@ -203,9 +252,14 @@ WindowList X11WindowSource::windows() {
             failure = failure.value_or(*answer.failure); // the other answers are still taken
             continue;
         }
-        const WindowState state = stateOf(answer);
+        const WindowState state = stateOf(answer, managerRuns);
+        // Without a window manager a window unmapped is minimised once it was seen, but listed
+        // only when it says it is iconic: programs keep many such windows that never show
+        // (Wine's 1x1 "Default IME" ones).
+        const bool shownOrIconic = answer.viewable || answer.wmState == kIconicState;
         if (!std::holds_alternative<WindowAbsence>(state) ||
-            std::get<WindowAbsence>(state) == WindowAbsence::Minimised) {
+            (std::get<WindowAbsence>(state) == WindowAbsence::Minimised &&
+             (managerRuns || shownOrIconic))) {
             windows.append(answer.info);
             facts.insert(answer.info.id, answer.facts);
         }

@@ -107,3 +107,19 @@ std::variant<QList<xcb_window_t>, ScreenError> X11WindowSource::treeClients() {
     }
     return clients;
 }
+
+// The children of the root, bottom to top, where no window manager runs: a program's windows are
+// those themselves. Which of them count is for their probes to tell.
+std::variant<QList<xcb_window_t>, ScreenError> X11WindowSource::topLevels() {
+    xcb_connection_t* connection = m_session.connection;
+    xcb_generic_error_t* rawError = nullptr;
+    const XcbOwned<xcb_query_tree_reply_t> top(
+        xcb_query_tree_reply(connection, xcb_query_tree(connection, m_session.root), &rawError));
+    const XcbOwned<xcb_generic_error_t> error(rawError);
+    if (!top)
+        return ScreenError{u"X11 QueryTree of window %1 failed: %2"_s.arg(
+                               hexId(m_session.root), m_session.whyFailed(error.get())),
+                           u"The windows could not be listed."_s};
+    const xcb_window_t* children = xcb_query_tree_children(top.get());
+    return QList<xcb_window_t>(children, children + xcb_query_tree_children_length(top.get()));
+}
