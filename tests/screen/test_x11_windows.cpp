@@ -79,10 +79,11 @@ X11TestWindow::Options placed(QPoint position, const QImage& picture) {
 }
 
 // Takes _NET_CLIENT_LIST_STACKING off the root for as long as it lives, as under a window manager
-// that keeps no such list, and puts back what was there; the window tree stays the manager's.
+// that keeps no such list, or puts instead there, as one that replaced another may leave the old
+// one's list behind; and puts back what was there. The window tree stays the manager's.
 class StackingListHidden {
 public:
-    StackingListHidden() {
+    explicit StackingListHidden(std::optional<QList<uint32_t>> instead = std::nullopt) {
         m_connection = xcb_connect(nullptr, nullptr);
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
         m_root = screen->root;
@@ -99,7 +100,12 @@ public:
             m_value = QByteArray(static_cast<const char*>(xcb_get_property_value(reply)),
                                  xcb_get_property_value_length(reply));
         std::free(reply);
-        xcb_delete_property(m_connection, m_root, m_atom);
+        if (instead)
+            xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_root, m_atom,
+                                XCB_ATOM_WINDOW, 32, uint32_t(instead->size()),
+                                instead->constData());
+        else
+            xcb_delete_property(m_connection, m_root, m_atom);
         sync();
     }
     StackingListHidden(const StackingListHidden&) = delete;
@@ -249,6 +255,38 @@ private Q_SLOTS:
         QCOMPARE(found->geometry, QRect(150, 130, 240, 160));
         QCOMPARE(found->minimised, false);
         QCOMPARE(found->ownWindow, ownPid);
+    }
+
+    // A stacking list left behind by a window manager that ended gives way to the window tree:
+    // one that is empty while windows are managed, or names windows gone or never managed.
+    void aStaleStackingListGivesWayToTheTree_data() {
+        QTest::addColumn<QString>("left");
+        QTest::newRow("empty") << u"empty"_s;
+        QTest::newRow("windows gone") << u"gone"_s;
+        QTest::newRow("a window not managed") << u"unmanaged"_s;
+    }
+
+    void aStaleStackingListGivesWayToTheTree() {
+        QFETCH(QString, left);
+        X11TestWindow window(placed({170, 140}, pictures::unique({220, 150})));
+        QVERIFY2(window.problem().isEmpty(), qPrintable(window.problem()));
+        X11TestWindow::Options menuOptions = placed({600, 300}, pictures::unique({80, 60}));
+        menuOptions.overrideRedirect = true;
+        X11TestWindow menu(menuOptions);
+        QVERIFY2(menu.problem().isEmpty(), qPrintable(menu.problem()));
+        QList<uint32_t> stale;
+        if (left == u"gone"_s)
+            stale = {0x7ffffff0u, 0x7ffffff1u};
+        else if (left == u"unmanaged"_s)
+            stale = {menu.id()};
+        StackingListHidden replaced(stale);
+        QVERIFY(replaced.hid());
+        const QList<WindowInfo> all = listed(windows());
+        const std::optional<WindowInfo> found = find(all, window.id());
+        QVERIFY(found);
+        QCOMPARE(found->geometry, QRect(170, 140, 220, 150));
+        QVERIFY(!find(all, menu.id()));
+        QVERIFY(!find(all, 0x7ffffff0u));
     }
 
     void listsBottomToTopAfterARaise_data() {

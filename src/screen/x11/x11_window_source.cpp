@@ -226,6 +226,10 @@ WindowState X11WindowSource::window(quint32 id) {
     return stateOf(collect(probe), managerRuns);
 }
 
+// The windows listed, bottom to top. The window manager's list is taken where it keeps one, but
+// not trusted blindly: a manager that replaced another may leave the old one's list on the root
+// (seen with xfwm4 over openbox: an empty list while the chart was managed). A list that is empty,
+// or names a window gone or not managed, gives way to the window tree.
 WindowList X11WindowSource::windows() {
     QMutexLocker lock(&m_mutex);
     if (auto trouble = lookupTrouble())
@@ -235,13 +239,27 @@ WindowList X11WindowSource::windows() {
     std::variant<QList<xcb_window_t>, ScreenError> clients;
     if (managerRuns)
         clients = stackingClients(listed);
-    if (!listed)
-        clients = managerRuns ? treeClients() : topLevels();
-    if (auto* error = std::get_if<ScreenError>(&clients))
-        return *error;
+    for (;;) {
+        if (!listed)
+            clients = managerRuns ? treeClients() : topLevels();
+        if (auto* error = std::get_if<ScreenError>(&clients))
+            return *error;
+        bool stale = false;
+        auto windows = probed(std::get<QList<xcb_window_t>>(clients), managerRuns, stale);
+        if (listed && (stale || std::get<QList<xcb_window_t>>(clients).isEmpty())) {
+            listed = false;
+            continue;
+        }
+        return windows;
+    }
+}
 
+// The windows of clients that are to be listed; stale: one of them turned out gone or not a
+// window to list at all.
+WindowList X11WindowSource::probed(const QList<xcb_window_t>& clients, bool managerRuns,
+                                   bool& stale) {
     QList<Probe> probes;
-    for (xcb_window_t client : std::get<QList<xcb_window_t>>(clients))
+    for (xcb_window_t client : clients)
         probes.append(sendProbe(client));
     QHash<xcb_window_t, Facts> facts;
     QList<WindowInfo> windows;
@@ -257,9 +275,10 @@ WindowList X11WindowSource::windows() {
         // only when it says it is iconic: programs keep many such windows that never show
         // (Wine's 1x1 "Default IME" ones).
         const bool shownOrIconic = answer.viewable || answer.wmState == kIconicState;
-        if (!std::holds_alternative<WindowAbsence>(state) ||
-            (std::get<WindowAbsence>(state) == WindowAbsence::Minimised &&
-             (managerRuns || shownOrIconic))) {
+        const auto* absence = std::get_if<WindowAbsence>(&state);
+        if (absence && *absence == WindowAbsence::Closed)
+            stale = true;
+        if (!absence || (*absence != WindowAbsence::Closed && (managerRuns || shownOrIconic))) {
             windows.append(answer.info);
             facts.insert(answer.info.id, answer.facts);
         }

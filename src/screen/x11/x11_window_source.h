@@ -63,6 +63,7 @@ private:
     ManagerQuestion askForManager() const;
     bool managerAnswered(const ManagerQuestion& question);
     WindowState stateOf(const Answer& answer, bool managerRuns);
+    WindowList probed(const QList<xcb_window_t>& clients, bool managerRuns, bool& stale);
     std::variant<QList<xcb_window_t>, ScreenError> stackingClients(bool& listed);
     std::variant<QList<xcb_window_t>, ScreenError> treeClients();
     std::variant<QList<xcb_window_t>, ScreenError> topLevels();
