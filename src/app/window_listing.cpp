@@ -49,7 +49,9 @@ QString windowListingLine(const WindowInfo& window) {
     QString line =
         u"0x%1  %2  %3"_s.arg(window.id, 8, 16, QChar(u'0')).arg(className, quoted(window.title));
     if (window.minimised)
-        line += u"  (minimised)"_s;
+        line += window.hiddenAs == WindowAbsence::OnAnotherDesktop ? u"  (on another desktop)"_s
+                : window.hiddenAs == WindowAbsence::Shaded         ? u"  (shaded)"_s
+                                                                   : u"  (minimised)"_s;
     return line;
 }
 

@@ -34,7 +34,10 @@ QString stateName(const WindowState& state) {
     if (std::holds_alternative<WindowInfo>(state))
         return u"shown"_s;
     if (const auto* absence = std::get_if<WindowAbsence>(&state))
-        return *absence == WindowAbsence::Minimised ? u"minimised"_s : u"closed"_s;
+        return *absence == WindowAbsence::Minimised          ? u"minimised"_s
+               : *absence == WindowAbsence::OnAnotherDesktop ? u"on another desktop"_s
+               : *absence == WindowAbsence::Shaded           ? u"shaded"_s
+                                                             : u"closed"_s;
     return u"error: "_s + std::get<ScreenError>(state).description;
 }
 
@@ -128,6 +131,61 @@ private:
     xcb_window_t m_root = 0;
     xcb_atom_t m_atom = 0;
     QByteArray m_value;
+};
+
+// The window manager's desktops, asked to be count for as long as it lives, and one again after.
+class DesktopsAsked {
+public:
+    explicit DesktopsAsked(uint32_t count) {
+        m_connection = xcb_connect(nullptr, nullptr);
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        const char name[] = "_NET_NUMBER_OF_DESKTOPS";
+        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, 0, std::strlen(name), name), nullptr);
+        m_atom = atom ? atom->atom : 0;
+        std::free(atom);
+        m_done = ask(count);
+    }
+    DesktopsAsked(const DesktopsAsked&) = delete;
+    DesktopsAsked& operator=(const DesktopsAsked&) = delete;
+    ~DesktopsAsked() {
+        ask(1);
+        xcb_disconnect(m_connection);
+    }
+    bool done() const { return m_done; }
+
+private:
+    bool ask(uint32_t count) {
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = m_root;
+        message.type = m_atom;
+        message.data.data32[0] = count;
+        xcb_send_event(m_connection, 0, m_root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&message));
+        xcb_flush(m_connection);
+        QDeadlineTimer deadline(5000);
+        while (!deadline.hasExpired()) {
+            xcb_get_property_reply_t* reply = xcb_get_property_reply(
+                m_connection,
+                xcb_get_property(m_connection, 0, m_root, m_atom, XCB_ATOM_CARDINAL, 0, 1),
+                nullptr);
+            const bool there =
+                reply && xcb_get_property_value_length(reply) == 4 &&
+                *static_cast<const uint32_t*>(xcb_get_property_value(reply)) == count;
+            std::free(reply);
+            if (there)
+                return true;
+            QTest::qWait(10);
+        }
+        return false;
+    }
+    xcb_connection_t* m_connection = nullptr;
+    xcb_window_t m_root = 0;
+    xcb_atom_t m_atom = 0;
+    bool m_done = false;
 };
 
 // The window source's two ways of listing: the window manager's stacking list, the window tree.
@@ -351,20 +409,34 @@ private Q_SLOTS:
             << QStringList{u"withdraw"_s, u"restore"_s} << u"shown"_s << true;
         QTest::newRow("withdrawn while iconified")
             << QStringList{u"iconify"_s, u"withdraw"_s} << u"closed"_s << false;
+        // Not minimised, and not to be called so: the panel names what the user can undo.
+        QTest::newRow("shaded") << QStringList{u"shade"_s} << u"shaded"_s << true;
+        QTest::newRow("on another desktop")
+            << QStringList{u"to desktop 1"_s} << u"on another desktop"_s << true;
+        QTest::newRow("back on the desktop shown")
+            << QStringList{u"to desktop 1"_s, u"to desktop 0"_s} << u"shown"_s << true;
     }
 
     void followsTheWindowsState() {
         QFETCH(QStringList, steps);
         QFETCH(QString, state);
         QFETCH(bool, isListed);
+        std::optional<DesktopsAsked> desktops;
+        if (steps.contains(u"to desktop 1"_s)) {
+            desktops.emplace(2);
+            QVERIFY(desktops->done());
+        }
         X11TestWindow window(placed({400, 200}, pictures::unique({300, 200})));
         QVERIFY2(window.problem().isEmpty(), qPrintable(window.problem()));
         QCOMPARE(stateName(windows().window(window.id())), u"shown"_s);
         for (const QString& step : steps) {
-            const bool done = step == u"iconify"_s    ? window.iconify()
-                              : step == u"restore"_s  ? window.restore()
-                              : step == u"withdraw"_s ? window.withdraw()
-                                                      : window.destroy();
+            const bool done = step == u"iconify"_s        ? window.iconify()
+                              : step == u"restore"_s      ? window.restore()
+                              : step == u"withdraw"_s     ? window.withdraw()
+                              : step == u"shade"_s        ? window.shade()
+                              : step == u"to desktop 1"_s ? window.toDesktop(1)
+                              : step == u"to desktop 0"_s ? window.toDesktop(0)
+                                                          : window.destroy();
             QVERIFY2(done, qPrintable(window.problem()));
         }
         const WindowState now = windows().window(window.id());
@@ -376,7 +448,7 @@ private Q_SLOTS:
         const std::optional<WindowInfo> inList = find(listed(windows()), window.id());
         QCOMPARE(bool(inList), isListed);
         if (inList)
-            QCOMPARE(inList->minimised, state == u"minimised"_s);
+            QCOMPARE(inList->minimised, state != u"shown"_s);
     }
 
     // A window of another program (sovra-test-window) is not this program's own, and is followed

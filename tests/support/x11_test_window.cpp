@@ -188,11 +188,15 @@ X11TestWindow::X11TestWindow(const Options& options)
                                  "UTF8_STRING",
                                  "_NET_WM_PID",
                                  "_NET_CLIENT_LIST_STACKING",
-                                 "_NET_SUPPORTING_WM_CHECK"};
-    uint32_t* const atoms[] = {&m_atoms.wmState,          &m_atoms.wmChangeState,
-                               &m_atoms.netWmName,        &m_atoms.utf8String,
-                               &m_atoms.netWmPid,         &m_atoms.clientListStacking,
-                               &m_atoms.supportingWmCheck};
+                                 "_NET_SUPPORTING_WM_CHECK",
+                                 "_NET_WM_STATE",
+                                 "_NET_WM_STATE_SHADED",
+                                 "_NET_WM_DESKTOP"};
+    uint32_t* const atoms[] = {&m_atoms.wmState,           &m_atoms.wmChangeState,
+                               &m_atoms.netWmName,         &m_atoms.utf8String,
+                               &m_atoms.netWmPid,          &m_atoms.clientListStacking,
+                               &m_atoms.supportingWmCheck, &m_atoms.netWmState,
+                               &m_atoms.netWmStateShaded,  &m_atoms.netWmDesktop};
     xcb_intern_atom_cookie_t cookies[std::size(names)];
     for (size_t i = 0; i < std::size(names); ++i)
         cookies[i] = xcb_intern_atom(m_connection, 0, uint16_t(std::strlen(names[i])), names[i]);
@@ -568,6 +572,52 @@ bool X11TestWindow::destroy() {
     if (!m_managed)
         return m_problem.isEmpty();
     return settle(u"forget the window"_s, &X11TestWindow::isLetGo);
+}
+
+// A request to the window manager about this window (EWMH's client messages to the root).
+void X11TestWindow::askManager(uint32_t type, std::initializer_list<uint32_t> data) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = m_window;
+    message.type = type;
+    int i = 0;
+    for (uint32_t each : data)
+        message.data.data32[i++] = each;
+    xcb_send_event(m_connection, 0, m_root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    sync();
+}
+
+QList<uint32_t> X11TestWindow::numbers(uint32_t window, uint32_t property, uint32_t type) const {
+    const auto reply = owned(xcb_get_property_reply(
+        m_connection, xcb_get_property(m_connection, 0, window, property, type, 0, 64), nullptr));
+    if (!reply || reply->format != 32)
+        return {};
+    const auto* values = static_cast<const uint32_t*>(xcb_get_property_value(reply.reply));
+    return QList<uint32_t>(values, values + xcb_get_property_value_length(reply.reply) / 4);
+}
+
+bool X11TestWindow::shade() {
+    constexpr uint32_t kAdd = 1;
+    askManager(m_atoms.netWmState, {kAdd, m_atoms.netWmStateShaded, 0, 1});
+    return settle(u"shade the window"_s, &X11TestWindow::isShaded);
+}
+
+bool X11TestWindow::toDesktop(uint32_t desktop) {
+    m_desktop = desktop;
+    askManager(m_atoms.netWmDesktop, {desktop, 1});
+    return settle(u"put the window on desktop %1"_s.arg(desktop), &X11TestWindow::isOnAskedDesktop);
+}
+
+bool X11TestWindow::isShaded() const {
+    return numbers(m_window, m_atoms.netWmState, XCB_ATOM_ATOM).contains(m_atoms.netWmStateShaded);
+}
+
+bool X11TestWindow::isOnAskedDesktop() const {
+    return numbers(m_window, m_atoms.netWmDesktop, XCB_ATOM_CARDINAL).value(0, 0xffffffffu) ==
+           m_desktop;
 }
 
 void X11TestWindow::waitUntilDisconnected() {

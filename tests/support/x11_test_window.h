@@ -7,6 +7,7 @@
 #include <QSize>
 #include <QString>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 
@@ -82,6 +83,10 @@ public:
     // Unmaps it, as a program hides a window it keeps: the window manager lets go of it.
     bool withdraw();
     bool destroy();
+    // Asks the window manager to shade it (roll it up to its title bar), or to put it on another
+    // desktop (numbered from 0; the manager is to have that many).
+    bool shade();
+    bool toDesktop(uint32_t desktop);
 
     // Blocks until the connection to the X server breaks; for a program that lives as long as the
     // server does.
@@ -108,6 +113,11 @@ private:
     bool isOnTop() const;
     bool isIconic() const;
     bool isLetGo() const;
+    bool isShaded() const;
+    bool isOnAskedDesktop() const;
+    void askManager(uint32_t type, std::initializer_list<uint32_t> data);
+    QList<uint32_t> numbers(uint32_t window, uint32_t property, uint32_t type) const;
+    uint32_t m_desktop = 0; // as last asked for
 
     xcb_connection_t* m_connection = nullptr;
     uint32_t m_root = 0;
@@ -127,6 +137,7 @@ private:
     std::unique_ptr<Painter> m_painter;
     struct Atoms {
         uint32_t wmState = 0, wmChangeState = 0, netWmName = 0, utf8String = 0, netWmPid = 0,
-                 clientListStacking = 0, supportingWmCheck = 0;
+                 clientListStacking = 0, supportingWmCheck = 0, netWmState = 0,
+                 netWmStateShaded = 0, netWmDesktop = 0;
     } m_atoms;
 };

@@ -17,6 +17,8 @@ using namespace Qt::StringLiterals;
 // WM_STATE's states (ICCCM 4.1.3.1).
 inline constexpr uint32_t kWithdrawnState = 0;
 inline constexpr uint32_t kIconicState = 3;
+// _NET_WM_DESKTOP of a window shown on every desktop.
+inline constexpr uint32_t kAllDesktops = 0xffffffff;
 
 // How deep below a child of the root the client window is looked for: window managers put it one
 // or two frames down.
@@ -86,6 +88,9 @@ struct X11WindowSource::Atoms {
     xcb_atom_t netWmStateHidden = XCB_NONE;
     xcb_atom_t netWmPid = XCB_NONE;
     xcb_atom_t supportingWmCheck = XCB_NONE;
+    xcb_atom_t netWmDesktop = XCB_NONE;
+    xcb_atom_t netCurrentDesktop = XCB_NONE;
+    xcb_atom_t netWmStateShaded = XCB_NONE;
 };
 
 // The questions about one window, all sent before any answer is awaited.
@@ -94,7 +99,8 @@ struct X11WindowSource::Probe {
     xcb_get_window_attributes_cookie_t attributes{};
     xcb_get_geometry_cookie_t geometry{};
     xcb_translate_coordinates_cookie_t origin{};
-    xcb_get_property_cookie_t wmState{}, wmClass{}, netWmName{}, wmName{}, netWmState{}, netWmPid{};
+    xcb_get_property_cookie_t wmState{}, wmClass{}, netWmName{}, wmName{}, netWmState{}, netWmPid{},
+        netWmDesktop{}, currentDesktop{};
 };
 
 // What the server said of one window.

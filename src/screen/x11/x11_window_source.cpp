@@ -47,6 +47,9 @@ std::optional<ScreenError> X11WindowSource::lookupTrouble() {
         {"_NET_WM_STATE_HIDDEN", &Atoms::netWmStateHidden},
         {"_NET_WM_PID", &Atoms::netWmPid},
         {"_NET_SUPPORTING_WM_CHECK", &Atoms::supportingWmCheck},
+        {"_NET_WM_DESKTOP", &Atoms::netWmDesktop},
+        {"_NET_CURRENT_DESKTOP", &Atoms::netCurrentDesktop},
+        {"_NET_WM_STATE_SHADED", &Atoms::netWmStateShaded},
     };
     xcb_connection_t* connection = m_session.connection;
     xcb_intern_atom_cookie_t cookies[std::size(names)];
@@ -91,6 +94,9 @@ X11WindowSource::Probe X11WindowSource::sendProbe(xcb_window_t window) const {
     probe.wmName = property(XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, kNameLength);
     probe.netWmState = property(m_atoms->netWmState, XCB_ATOM_ATOM, 64);
     probe.netWmPid = property(m_atoms->netWmPid, XCB_ATOM_CARDINAL, 1);
+    probe.netWmDesktop = property(m_atoms->netWmDesktop, XCB_ATOM_CARDINAL, 1);
+    probe.currentDesktop = xcb_get_property(connection, 0, m_session.root,
+                                            m_atoms->netCurrentDesktop, XCB_ATOM_CARDINAL, 0, 1);
     return probe;
 }
 
@@ -126,6 +132,10 @@ X11WindowSource::Answer X11WindowSource::collect(const Probe& probe) const {
     const auto netWmState =
         take(xcb_get_property_reply, probe.netWmState, "GetProperty _NET_WM_STATE");
     const auto netWmPid = take(xcb_get_property_reply, probe.netWmPid, "GetProperty _NET_WM_PID");
+    const auto netWmDesktop =
+        take(xcb_get_property_reply, probe.netWmDesktop, "GetProperty _NET_WM_DESKTOP");
+    const auto currentDesktop =
+        replyOrNothing(xcb_get_property_reply, m_session.connection, probe.currentDesktop);
     if (answer.gone || answer.failure)
         return answer;
 
@@ -148,10 +158,22 @@ X11WindowSource::Answer X11WindowSource::collect(const Probe& probe) const {
         answer.info.title = QString::fromLatin1(bytesOf(wmName.get()));
     else
         answer.info.title = textOf(bytesOf(wmName.get()));
-    answer.hidden = numbersOf(netWmState.get()).contains(m_atoms->netWmStateHidden);
+    const QList<uint32_t> netStates = numbersOf(netWmState.get());
+    answer.hidden = netStates.contains(m_atoms->netWmStateHidden);
     const QList<uint32_t> pid = numbersOf(netWmPid.get());
     answer.info.ownWindow = !pid.isEmpty() && pid.first() == uint32_t(getpid());
     answer.info.minimised = !answer.viewable || answer.hidden || answer.wmState == kIconicState;
+    // What the window manager says of a window that shows nothing, rather than "minimised": on
+    // another desktop (all desktops: 0xFFFFFFFF), or rolled up.
+    const QList<uint32_t> desktop = numbersOf(netWmDesktop.get());
+    const QList<uint32_t> current = numbersOf(currentDesktop.get());
+    if (!desktop.isEmpty() && !current.isEmpty() && desktop.first() != kAllDesktops &&
+        desktop.first() != current.first())
+        answer.info.hiddenAs = WindowAbsence::OnAnotherDesktop;
+    else if (netStates.contains(m_atoms->netWmStateShaded))
+        answer.info.hiddenAs = WindowAbsence::Shaded;
+    if (answer.info.hiddenAs != WindowAbsence::Minimised)
+        answer.info.minimised = true;
     return answer;
 }
 
@@ -181,7 +203,7 @@ WindowState X11WindowSource::stateOf(const Answer& answer, bool managerRuns) {
         watched->mapped = true;
     }
     if (answer.info.minimised)
-        return WindowAbsence::Minimised;
+        return answer.info.hiddenAs;
     return answer.info;
 }
 
