@@ -34,6 +34,9 @@ struct WindowInfo {
     // When minimised, which of those: Minimised, OnAnotherDesktop or Shaded.
     WindowAbsence hiddenAs = WindowAbsence::Minimised;
     bool ownWindow = false; // one of this process's windows (_NET_WM_PID)
+    // The title of the window it lies inside, a Wine virtual desktop's ("MT5 - Wine desktop");
+    // empty for a top-level window. Geometry is still in desktop coordinates.
+    QString container;
 };
 
 // One window as it is now: there, or not.

@@ -72,6 +72,11 @@ private Q_SLOTS:
         QTest::newRow("minimised")
             << window(0x1e00007, u"terminal64.exe"_s, u"terminal64.exe"_s, u"EURUSD,H1"_s, true)
             << uR"(0x01e00007  terminal64.exe  "EURUSD,H1"  (minimised))"_s;
+        WindowInfo inside =
+            window(0x1e00009, u"terminal64.exe"_s, u"terminal64.exe"_s, u"EURUSD,H1"_s);
+        inside.container = u"MT5 - Wine desktop"_s;
+        QTest::newRow("inside a Wine desktop")
+            << inside << uR"(0x01e00009  terminal64.exe  "EURUSD,H1"  in "MT5 - Wine desktop")"_s;
         for (const auto& [name, hiddenAs, said] :
              {std::tuple{"on another desktop", WindowAbsence::OnAnotherDesktop,
                          u"on another desktop"_s},

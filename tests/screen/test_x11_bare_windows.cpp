@@ -238,6 +238,82 @@ private Q_SLOTS:
         QCOMPARE(found->title, u"EURUSD,H1"_s);
         QTRY_COMPARE(grab(again.id(), QRect(0, 0, 200, 120)), again.picture());
     }
+
+    // Inside a window that stands for Wine's virtual desktop (explorer.exe, "MT5 - Wine
+    // desktop"), the program's windows are X children of it: listed after it, in desktop
+    // coordinates and naming it; grabbed as their own pictures, also after a move inside it and
+    // under another of its windows; minimised as Wine shows it (unmapped, or moved off the
+    // desktop); closed when gone, and listed anew when the program starts again. Its hidden
+    // helper windows never.
+    void windowsInsideAWineDesktop() {
+        X11TestWindow::Options desktopOptions =
+            bare({100, 80}, pictures::solid({800, 600}, Qt::blue));
+        desktopOptions.instanceName = u"explorer.exe"_s;
+        desktopOptions.className = u"Explorer.exe"_s;
+        desktopOptions.title = u"MT5 - Wine desktop"_s;
+        X11TestWindow desktop(desktopOptions);
+        QVERIFY2(desktop.problem().isEmpty(), qPrintable(desktop.problem()));
+        const auto inside = [&](QPoint position, const QImage& picture) {
+            X11TestWindow::Options options = bare(position, picture);
+            options.parent = desktop.id();
+            return options;
+        };
+        std::optional<X11TestWindow> chart(std::in_place,
+                                           inside({50, 40}, pictures::unique({300, 200})));
+        QVERIFY2(chart->problem().isEmpty(), qPrintable(chart->problem()));
+        X11TestWindow::Options helperOptions = inside({0, 0}, {});
+        helperOptions.size = {1, 1};
+        helperOptions.mapped = false;
+        X11TestWindow helper(helperOptions);
+        QVERIFY2(helper.problem().isEmpty(), qPrintable(helper.problem()));
+
+        QList<WindowInfo> all = listed(windows());
+        std::optional<WindowInfo> found = find(all, chart->id());
+        QVERIFY(found);
+        QCOMPARE(found->title, u"EURUSD,H1"_s);
+        QCOMPARE(found->container, u"MT5 - Wine desktop"_s);
+        QCOMPARE(found->geometry, QRect(150, 120, 300, 200));
+        QCOMPARE(found->minimised, false);
+        const auto placeOf = [&all](quint32 id) {
+            return std::find_if(all.cbegin(), all.cend(),
+                                [id](const WindowInfo& each) { return each.id == id; }) -
+                   all.cbegin();
+        };
+        QVERIFY(placeOf(desktop.id()) < placeOf(chart->id()));
+        QVERIFY(!find(all, helper.id()));
+        QVERIFY(find(all, desktop.id())->container.isEmpty());
+
+        const QRect rect(20, 10, 250, 180);
+        QTRY_COMPARE(grab(chart->id(), rect), pictures::cutWithBlack(chart->picture(), rect));
+        QVERIFY2(chart->move({300, 250}), qPrintable(chart->problem()));
+        QCOMPARE(shown(chart->id())->geometry.topLeft(), QPoint(400, 330));
+        {
+            X11TestWindow cover(inside({350, 300}, pictures::solid({200, 150}, Qt::red)));
+            QVERIFY2(cover.problem().isEmpty(), qPrintable(cover.problem()));
+            QTRY_COMPARE(grab(chart->id(), rect), pictures::cutWithBlack(chart->picture(), rect));
+        }
+
+        QVERIFY2(chart->move({-32000, -32000}), qPrintable(chart->problem()));
+        QCOMPARE(stateName(windows().window(chart->id())), u"minimised"_s);
+        found = find(listed(windows()), chart->id());
+        QVERIFY(found && found->minimised);
+        QVERIFY2(chart->move({60, 50}), qPrintable(chart->problem()));
+        QCOMPARE(stateName(windows().window(chart->id())), u"shown"_s);
+        QVERIFY2(chart->withdraw(), qPrintable(chart->problem()));
+        QCOMPARE(stateName(windows().window(chart->id())), u"minimised"_s);
+        QVERIFY2(chart->restore(), qPrintable(chart->problem()));
+        QCOMPARE(stateName(windows().window(chart->id())), u"shown"_s);
+
+        const quint32 before = chart->id();
+        QVERIFY2(chart->destroy(), qPrintable(chart->problem()));
+        QCOMPARE(stateName(windows().window(before)), u"closed"_s);
+        chart.emplace(inside({70, 60}, pictures::unique({300, 200})));
+        QVERIFY2(chart->problem().isEmpty(), qPrintable(chart->problem()));
+        found = find(listed(windows()), chart->id());
+        QVERIFY(found);
+        QCOMPARE(found->title, u"EURUSD,H1"_s);
+        QTRY_COMPARE(grab(chart->id(), QRect(0, 0, 300, 200)), chart->picture());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestX11BareWindows)

@@ -347,6 +347,34 @@ private Q_SLOTS:
         QVERIFY(!find(all, 0x7ffffff0u));
     }
 
+    // A Wine desktop the window manager manages holds the program's windows as X children of its
+    // own, which it does not manage: they are listed, followed and grabbed all the same.
+    void windowsInsideAManagedWineDesktop() {
+        X11TestWindow::Options desktopOptions =
+            placed({120, 90}, pictures::solid({640, 480}, Qt::blue));
+        desktopOptions.instanceName = u"explorer.exe"_s;
+        desktopOptions.className = u"explorer.exe"_s;
+        desktopOptions.title = u"MT5 - Wine desktop"_s;
+        X11TestWindow desktop(desktopOptions);
+        QVERIFY2(desktop.problem().isEmpty(), qPrintable(desktop.problem()));
+        X11TestWindow::Options chartOptions = placed({40, 30}, pictures::unique({260, 180}));
+        chartOptions.parent = desktop.id();
+        chartOptions.title = u"EURUSD,H1"_s;
+        X11TestWindow chart(chartOptions);
+        QVERIFY2(chart.problem().isEmpty(), qPrintable(chart.problem()));
+        const std::optional<WindowInfo> found = find(listed(windows()), chart.id());
+        QVERIFY(found);
+        QCOMPARE(found->container, u"MT5 - Wine desktop"_s);
+        QCOMPARE(found->geometry, QRect(160, 120, 260, 180));
+        const QRect all(0, 0, 260, 180);
+        QTRY_COMPARE(grabbed(windows().grabWindow(*shown(chart.id()), all.toRectF(), all.size())),
+                     chart.picture());
+        QVERIFY2(chart.withdraw(), qPrintable(chart.problem()));
+        QCOMPARE(stateName(windows().window(chart.id())), u"minimised"_s);
+        QVERIFY2(chart.restore(), qPrintable(chart.problem()));
+        QCOMPARE(stateName(windows().window(chart.id())), u"shown"_s);
+    }
+
     void listsBottomToTopAfterARaise_data() {
         addSourceColumn();
         QTest::newRow("stacking list") << false;

@@ -101,6 +101,7 @@ struct X11WindowSource::Probe {
     xcb_translate_coordinates_cookie_t origin{};
     xcb_get_property_cookie_t wmState{}, wmClass{}, netWmName{}, wmName{}, netWmState{}, netWmPid{},
         netWmDesktop{}, currentDesktop{};
+    xcb_query_tree_cookie_t tree{};
 };
 
 // What the server said of one window.
@@ -113,6 +114,7 @@ struct X11WindowSource::Answer {
     bool inputOnly = false;
     bool hasClass = false; // WM_CLASS set
     bool viewable = false;
+    xcb_window_t parent = 0;
     std::optional<uint32_t> wmState; // none: no WM_STATE, the window manager does not manage it
     bool hidden = false;             // _NET_WM_STATE_HIDDEN
 };

@@ -95,6 +95,7 @@ X11WindowSource::Probe X11WindowSource::sendProbe(xcb_window_t window) const {
     probe.netWmState = property(m_atoms->netWmState, XCB_ATOM_ATOM, 64);
     probe.netWmPid = property(m_atoms->netWmPid, XCB_ATOM_CARDINAL, 1);
     probe.netWmDesktop = property(m_atoms->netWmDesktop, XCB_ATOM_CARDINAL, 1);
+    probe.tree = xcb_query_tree(connection, window);
     probe.currentDesktop = xcb_get_property(connection, 0, m_session.root,
                                             m_atoms->netCurrentDesktop, XCB_ATOM_CARDINAL, 0, 1);
     return probe;
@@ -136,10 +137,12 @@ X11WindowSource::Answer X11WindowSource::collect(const Probe& probe) const {
         take(xcb_get_property_reply, probe.netWmDesktop, "GetProperty _NET_WM_DESKTOP");
     const auto currentDesktop =
         replyOrNothing(xcb_get_property_reply, m_session.connection, probe.currentDesktop);
+    const auto tree = take(xcb_query_tree_reply, probe.tree, "QueryTree");
     if (answer.gone || answer.failure)
         return answer;
 
     answer.overrideRedirect = attributes->override_redirect;
+    answer.parent = tree->parent;
     answer.inputOnly = attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY;
     answer.hasClass = wmClass && wmClass->type != XCB_NONE;
     answer.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
@@ -180,17 +183,27 @@ X11WindowSource::Answer X11WindowSource::collect(const Probe& probe) const {
 // Shown, minimised, closed or not to be told; what a grab needs of it is kept. Under a window
 // manager the windows are those it manages (WM_STATE); without one, those a program shows as its
 // own (WM_CLASS), but never a menu, a tooltip or a window that shows nothing (input-only).
-WindowState X11WindowSource::stateOf(const Answer& answer, bool managerRuns) {
+WindowState X11WindowSource::stateOf(Answer& answer, bool managerRuns) {
     if (answer.failure)
         return *answer.failure;
+    // Inside a Wine desktop, as without a window manager: it manages none of them.
+    const auto container = m_containers.constFind(answer.parent);
+    const bool inside = container != m_containers.cend();
     // A window the manager let go of (withdrawn) is as good as closed: it shows nothing and
     // comes back, if ever, as a new one.
-    const bool client = !answer.overrideRedirect &&
-                        (managerRuns ? answer.wmState && *answer.wmState != kWithdrawnState
-                                     : !answer.inputOnly && answer.hasClass);
+    const bool client =
+        !answer.overrideRedirect &&
+        (managerRuns && !inside ? answer.wmState && *answer.wmState != kWithdrawnState
+                                : !answer.inputOnly && answer.hasClass);
     if (answer.gone || !client) {
         forget(answer.info.id);
         return WindowAbsence::Closed;
+    }
+    if (inside) {
+        answer.info.container = container->title;
+        // Wine shows a window minimised inside its desktop by moving it off the desktop's area.
+        if (!answer.info.geometry.intersects(container->geometry))
+            answer.info.minimised = true;
     }
     m_facts.insert(answer.info.id, answer.facts);
     // A window that stops showing without an unmap of its own (its frame unmapped) loses its
@@ -245,7 +258,8 @@ WindowState X11WindowSource::window(quint32 id) {
     const ManagerQuestion manager = askForManager();
     const Probe probe = sendProbe(id);
     const bool managerRuns = managerAnswered(manager);
-    return stateOf(collect(probe), managerRuns);
+    Answer answer = collect(probe);
+    return stateOf(answer, managerRuns);
 }
 
 // The windows listed, bottom to top. The window manager's list is taken where it keeps one, but
@@ -286,8 +300,9 @@ WindowList X11WindowSource::probed(const QList<xcb_window_t>& clients, bool mana
     QHash<xcb_window_t, Facts> facts;
     QList<WindowInfo> windows;
     std::optional<ScreenError> failure;
+    m_containers.clear(); // found again below, with the windows inside them
     for (const Probe& probe : probes) {
-        const Answer answer = collect(probe);
+        Answer answer = collect(probe);
         if (answer.failure) {
             failure = failure.value_or(*answer.failure); // the other answers are still taken
             continue;
@@ -307,6 +322,8 @@ WindowList X11WindowSource::probed(const QList<xcb_window_t>& clients, bool mana
     }
     if (failure)
         return *failure;
+    if (auto inside = withDesktopsContents(windows, facts); inside)
+        return *inside;
     m_facts = facts; // what is not listed is gone
     for (const Watch& watched : std::as_const(m_watched)) {
         if (!facts.contains(watched.window))

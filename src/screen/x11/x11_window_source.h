@@ -62,7 +62,9 @@ private:
     };
     ManagerQuestion askForManager() const;
     bool managerAnswered(const ManagerQuestion& question);
-    WindowState stateOf(const Answer& answer, bool managerRuns);
+    WindowState stateOf(Answer& answer, bool managerRuns);
+    std::optional<ScreenError> withDesktopsContents(QList<WindowInfo>& windows,
+                                                    QHash<xcb_window_t, Facts>& facts);
     WindowList probed(const QList<xcb_window_t>& clients, bool managerRuns, bool& stale);
     std::variant<QList<xcb_window_t>, ScreenError> stackingClients(bool& listed);
     std::variant<QList<xcb_window_t>, ScreenError> treeClients();
@@ -104,4 +106,10 @@ private:
     QHash<xcb_window_t, Facts> m_facts;
     QList<Watch> m_watched;          // the windows grabbed, the last grabbed last
     xcb_window_t m_managerCheck = 0; // the window the root last named as its manager's check
+    // The Wine desktops of the last listing, whose windows are followed as top-level ones.
+    struct Container {
+        QString title;
+        QRect geometry;
+    };
+    QHash<xcb_window_t, Container> m_containers;
 };
