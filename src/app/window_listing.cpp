@@ -48,8 +48,12 @@ QString windowListingLine(const WindowInfo& window) {
                                                                : u"-"_s;
     QString line =
         u"0x%1  %2  %3"_s.arg(window.id, 8, 16, QChar(u'0')).arg(className, quoted(window.title));
+    if (!window.container.isEmpty())
+        line += u"  in %1"_s.arg(quoted(window.container));
     if (window.minimised)
-        line += u"  (minimised)"_s;
+        line += window.hiddenAs == WindowAbsence::OnAnotherDesktop ? u"  (on another desktop)"_s
+                : window.hiddenAs == WindowAbsence::Shaded         ? u"  (shaded)"_s
+                                                                   : u"  (minimised)"_s;
     return line;
 }
 

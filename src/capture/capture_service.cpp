@@ -321,6 +321,8 @@ void CaptureService::setErrorMessage(const QString& value) {
 void CaptureService::setSight(const Sight& sight, bool blocks) {
     switch (sight.kind) {
     case Sight::Kind::Minimised:
+    case Sight::Kind::OnAnotherDesktop:
+    case Sight::Kind::Shaded:
     case Sight::Kind::Closed:
     case Sight::Kind::Ambiguous:
     case Sight::Kind::OtherChart:

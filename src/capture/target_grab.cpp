@@ -46,8 +46,8 @@ std::variant<WindowInfo, Sight, ScreenError> lookUpWindow(WindowSource& windows,
         if (const auto* error = std::get_if<ScreenError>(&state))
             return *error;
         if (const auto* absence = std::get_if<WindowAbsence>(&state);
-            absence && *absence == WindowAbsence::Minimised)
-            return sightOf(Sight::Kind::Minimised, windowLabel(identity));
+            absence && *absence != WindowAbsence::Closed)
+            return sightOf(sightOfAbsence(*absence), windowLabel(identity));
         if (const auto* window = std::get_if<WindowInfo>(&state)) {
             if (matchesIdentity(*window, identity))
                 return *window;

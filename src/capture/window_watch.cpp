@@ -41,6 +41,19 @@ bool matchesIdentity(const WindowInfo& window, const WindowIdentity& identity) {
            same(identity.className, window.className) && titleMatches(identity.title, window.title);
 }
 
+Sight::Kind sightOfAbsence(WindowAbsence absence) {
+    switch (absence) {
+    case WindowAbsence::OnAnotherDesktop:
+        return Sight::Kind::OnAnotherDesktop;
+    case WindowAbsence::Shaded:
+        return Sight::Kind::Shaded;
+    case WindowAbsence::Minimised:
+    case WindowAbsence::Closed:
+        break;
+    }
+    return Sight::Kind::Minimised;
+}
+
 WindowLookup findAgain(const QList<WindowInfo>& windows, const WindowIdentity& identity) {
     QList<WindowInfo> matches;
     for (const WindowInfo& window : windows) {
@@ -51,7 +64,7 @@ WindowLookup findAgain(const QList<WindowInfo>& windows, const WindowIdentity& i
     sight.name = windowLabel(identity);
     if (matches.size() == 1) {
         if (matches.first().minimised) {
-            sight.kind = Sight::Kind::Minimised;
+            sight.kind = sightOfAbsence(matches.first().hiddenAs);
             sight.newId = matches.first().id;
             return sight;
         }
@@ -187,6 +200,12 @@ QString sightText(const Sight& sight, bool blocks) {
     case Sight::Kind::Minimised:
         return u"The chart window %1 is minimised: nothing is sent. Restore the window or pick "
                u"the region again."_s.arg(sight.name);
+    case Sight::Kind::OnAnotherDesktop:
+        return u"The chart window %1 is on another desktop: nothing is sent. Switch to its desktop "
+               u"or pick the region again."_s.arg(sight.name);
+    case Sight::Kind::Shaded:
+        return u"The chart window %1 is shaded (rolled up to its title bar): nothing is sent. "
+               u"Unshade it or pick the region again."_s.arg(sight.name);
     case Sight::Kind::Closed:
         return u"The chart window %1 is closed: looking for it. Open it again or pick the region "
                u"again."_s.arg(sight.name);
@@ -226,6 +245,10 @@ QString sightReason(const Sight& sight) {
         return u"another window ('%1') covers the capture region"_s.arg(titled(sight.name));
     case Sight::Kind::Minimised:
         return u"the chart window %1 is minimised"_s.arg(sight.name);
+    case Sight::Kind::OnAnotherDesktop:
+        return u"the chart window %1 is on another desktop"_s.arg(sight.name);
+    case Sight::Kind::Shaded:
+        return u"the chart window %1 is shaded"_s.arg(sight.name);
     case Sight::Kind::Closed:
         return u"the chart window %1 is closed"_s.arg(sight.name);
     case Sight::Kind::Ambiguous:
@@ -250,6 +273,8 @@ QString sightEndedText(const Sight& sight) {
     case Sight::Kind::Covered:
         return u"The capture region is no longer covered."_s;
     case Sight::Kind::Minimised:
+    case Sight::Kind::OnAnotherDesktop:
+    case Sight::Kind::Shaded:
     case Sight::Kind::Closed:
     case Sight::Kind::Ambiguous:
     case Sight::Kind::ComingBack:

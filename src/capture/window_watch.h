@@ -15,15 +15,17 @@
 // picture would not be the chart.
 struct Sight {
     enum class Kind {
-        Clear,      // send
-        Covered,    // a screen region (or a window read off the screen) has another window over it
-        Minimised,  // the chosen window shows nothing
-        Closed,     // the chosen window is gone, and no single window matches it
-        Ambiguous,  // several windows match the one chosen
-        OtherChart, // the chosen window is there, but its title names another chart
-        ComingBack, // the chosen window shows again, but has not drawn itself since
-        AnchorGone, // a screen region: the window it was picked on is closed
-        AnchorAway, // a screen region: the window it was picked on no longer lies under it
+        Clear,     // send
+        Covered,   // a screen region (or a window read off the screen) has another window over it
+        Minimised, // the chosen window shows nothing
+        OnAnotherDesktop, // the chosen window is on a desktop other than the one shown
+        Shaded,           // the chosen window is rolled up to its title bar
+        Closed,           // the chosen window is gone, and no single window matches it
+        Ambiguous,        // several windows match the one chosen
+        OtherChart,       // the chosen window is there, but its title names another chart
+        ComingBack,       // the chosen window shows again, but has not drawn itself since
+        AnchorGone,       // a screen region: the window it was picked on is closed
+        AnchorAway,       // a screen region: the window it was picked on no longer lies under it
     };
     Kind kind = Kind::Clear;
     // The chosen window (windowLabel); for OtherChart the chart it was picked on, quoted; for
@@ -51,6 +53,9 @@ QString chartOf(const QString& title);
 // chart in brackets, that chart (the account and broker before it may change); otherwise the
 // whole title. An empty wanted is no test.
 bool titleMatches(const QString& wanted, const QString& actual);
+
+// The sight of a chosen window that is there but shows nothing (absence other than Closed).
+Sight::Kind sightOfAbsence(WindowAbsence absence);
 
 // A window found for a stored identity, or what was found instead.
 using WindowLookup = std::variant<WindowInfo, Sight>;

@@ -11,23 +11,32 @@
 #include <optional>
 #include <variant>
 
+// Why a window is not there to grab.
+enum class WindowAbsence {
+    Minimised,        // still there, but shows nothing
+    Closed,           // gone
+    OnAnotherDesktop, // on a desktop (workspace) other than the one shown (_NET_WM_DESKTOP)
+    Shaded,           // rolled up to its title bar (_NET_WM_STATE_SHADED)
+};
+
 // A top-level window as the window manager shows it: on X11 the application's own window, the one
-// with WM_STATE inside the manager's frame. Geometry is its contents (no frame) in desktop
-// coordinates, in the backend's pixels, like DisplayInfo.
+// with WM_STATE inside the manager's frame (without a manager, the top-level window itself).
+// Geometry is its contents (no frame) in desktop coordinates, in the backend's pixels, like
+// DisplayInfo.
 struct WindowInfo {
     quint32 id = 0;
     QString instanceName; // WM_CLASS, first string
     QString className;    // WM_CLASS, second string
     QString title;        // _NET_WM_NAME, else WM_NAME
     QRect geometry;
-    bool minimised = false; // iconic or hidden; still managed
+    // Shows nothing, though still there: iconic or hidden, on another desktop, or shaded.
+    bool minimised = false;
+    // When minimised, which of those: Minimised, OnAnotherDesktop or Shaded.
+    WindowAbsence hiddenAs = WindowAbsence::Minimised;
     bool ownWindow = false; // one of this process's windows (_NET_WM_PID)
-};
-
-// Why a window is not there to grab.
-enum class WindowAbsence {
-    Minimised, // still there, but shows nothing
-    Closed,    // gone
+    // The title of the window it lies inside, a Wine virtual desktop's ("MT5 - Wine desktop");
+    // empty for a top-level window. Geometry is still in desktop coordinates.
+    QString container;
 };
 
 // One window as it is now: there, or not.
@@ -51,7 +60,8 @@ public:
     virtual ~WindowSource() = default;
 
     // The windows that can be chosen, bottom to top: from _NET_CLIENT_LIST_STACKING where the
-    // window manager offers it, else from the X window tree. Menus, tooltips and notifications
+    // window manager offers it, else from the X window tree; where no window manager runs, the
+    // top-level windows that show and carry WM_CLASS. Menus, tooltips and notifications
     // (override-redirect windows) are never listed; minimised windows are, marked so.
     virtual WindowList windows() = 0;
 

@@ -5,6 +5,7 @@
 #include "support/test_home.h"
 
 #include <QtTest>
+#include <tuple>
 
 using namespace Qt::StringLiterals;
 
@@ -71,6 +72,21 @@ private Q_SLOTS:
         QTest::newRow("minimised")
             << window(0x1e00007, u"terminal64.exe"_s, u"terminal64.exe"_s, u"EURUSD,H1"_s, true)
             << uR"(0x01e00007  terminal64.exe  "EURUSD,H1"  (minimised))"_s;
+        WindowInfo inside =
+            window(0x1e00009, u"terminal64.exe"_s, u"terminal64.exe"_s, u"EURUSD,H1"_s);
+        inside.container = u"MT5 - Wine desktop"_s;
+        QTest::newRow("inside a Wine desktop")
+            << inside << uR"(0x01e00009  terminal64.exe  "EURUSD,H1"  in "MT5 - Wine desktop")"_s;
+        for (const auto& [name, hiddenAs, said] :
+             {std::tuple{"on another desktop", WindowAbsence::OnAnotherDesktop,
+                         u"on another desktop"_s},
+              std::tuple{"shaded", WindowAbsence::Shaded, u"shaded"_s}}) {
+            WindowInfo away =
+                window(0x1e00007, u"terminal64.exe"_s, u"terminal64.exe"_s, u"EURUSD,H1"_s, true);
+            away.hiddenAs = hiddenAs;
+            QTest::newRow(name) << away
+                                << uR"(0x01e00007  terminal64.exe  "EURUSD,H1"  (%1))"_s.arg(said);
+        }
     }
 
     void line() {

@@ -3,7 +3,9 @@
 // capture loop and the local analysis server on 127.0.0.1. What is uploaded is the chosen part of
 // the chosen window, wherever it is and whatever lies over it; a window that is not there sends
 // nothing and says so. A screen region covered by another window is named, and, when the user
-// asks, not sent. The key lives in memory (see CMakeLists.txt).
+// asks, not sent. The key lives in memory (see CMakeLists.txt). With SOVRA_NO_WINDOW_MANAGER set,
+// the cases that need no window manager run on the session's display as it is, with none, as on a
+// VPS: the windows are as programs show them there (no WM_STATE).
 #include "capture/capture_service.h"
 #include "capture_pictures.h"
 #include "local_analysis_server.h"
@@ -28,8 +30,14 @@ constexpr int kWaitMs = 20000;
 const QString kTitle = u"EURUSD,H1"_s;
 const QRectF kPart(20, 30, 120, 80); // in the window, points (one pixel each here)
 
+// Whether the suite runs without a window manager.
+bool bareDisplay() {
+    return qEnvironmentVariableIsSet("SOVRA_NO_WINDOW_MANAGER");
+}
+
 X11TestWindow::Options chartWindow(QPoint at = QPoint(100, 100), const QString& title = kTitle) {
     X11TestWindow::Options options;
+    options.windowManager = !bareDisplay();
     options.instanceName = u"terminal64.exe"_s;
     options.className = u"terminal64.exe"_s;
     options.title = title;
@@ -47,6 +55,7 @@ X11TestWindow::Options slowChartWindow() {
 
 X11TestWindow::Options coverWindow(QPoint at, QSize size = QSize(200, 150)) {
     X11TestWindow::Options options;
+    options.windowManager = !bareDisplay();
     options.instanceName = u"browser"_s;
     options.className = u"Browser"_s;
     options.title = u"News"_s;

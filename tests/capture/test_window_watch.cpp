@@ -22,8 +22,9 @@ WindowInfo window(quint32 id, const QString& title, const QRect& geometry,
     return info;
 }
 
-WindowInfo minimised(WindowInfo info) {
+WindowInfo minimised(WindowInfo info, WindowAbsence as = WindowAbsence::Minimised) {
     info.minimised = true;
+    info.hiddenAs = as;
     return info;
 }
 
@@ -82,6 +83,12 @@ private Q_SLOTS:
             << 0x600u << 0 << 0 << byClassAlone;
         QTest::newRow("found minimised") << QList<WindowInfo>{minimised(restarted)} << 0u
                                          << int(Sight::Kind::Minimised) << 0 << chart();
+        QTest::newRow("found on another desktop")
+            << QList<WindowInfo>{minimised(restarted, WindowAbsence::OnAnotherDesktop)} << 0u
+            << int(Sight::Kind::OnAnotherDesktop) << 0 << chart();
+        QTest::newRow("found shaded")
+            << QList<WindowInfo>{minimised(restarted, WindowAbsence::Shaded)} << 0u
+            << int(Sight::Kind::Shaded) << 0 << chart();
     }
 
     void findAgainByClassAndTitle() {
@@ -282,6 +289,14 @@ private Q_SLOTS:
             << int(Sight::Kind::Minimised) << true
             << u"The chart window 'EURUSD,H1' is minimised: nothing is sent. Restore the window "
                u"or pick the region again."_s;
+        QTest::newRow("on another desktop")
+            << int(Sight::Kind::OnAnotherDesktop) << true
+            << u"The chart window 'EURUSD,H1' is on another desktop: nothing is sent. Switch to "
+               u"its desktop or pick the region again."_s;
+        QTest::newRow("shaded")
+            << int(Sight::Kind::Shaded) << true
+            << u"The chart window 'EURUSD,H1' is shaded (rolled up to its title bar): nothing is "
+               u"sent. Unshade it or pick the region again."_s;
         QTest::newRow("closed")
             << int(Sight::Kind::Closed) << true
             << u"The chart window 'EURUSD,H1' is closed: looking for it. Open it again or pick "

@@ -19,6 +19,7 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include <xcb/composite.h>
 #include <xcb/xcb.h>
 
 using namespace Qt::StringLiterals;
@@ -33,7 +34,10 @@ QString stateName(const WindowState& state) {
     if (std::holds_alternative<WindowInfo>(state))
         return u"shown"_s;
     if (const auto* absence = std::get_if<WindowAbsence>(&state))
-        return *absence == WindowAbsence::Minimised ? u"minimised"_s : u"closed"_s;
+        return *absence == WindowAbsence::Minimised          ? u"minimised"_s
+               : *absence == WindowAbsence::OnAnotherDesktop ? u"on another desktop"_s
+               : *absence == WindowAbsence::Shaded           ? u"shaded"_s
+                                                             : u"closed"_s;
     return u"error: "_s + std::get<ScreenError>(state).description;
 }
 
@@ -78,10 +82,11 @@ X11TestWindow::Options placed(QPoint position, const QImage& picture) {
 }
 
 // Takes _NET_CLIENT_LIST_STACKING off the root for as long as it lives, as under a window manager
-// that keeps no such list, and puts back what was there; the window tree stays the manager's.
+// that keeps no such list, or puts instead there, as one that replaced another may leave the old
+// one's list behind; and puts back what was there. The window tree stays the manager's.
 class StackingListHidden {
 public:
-    StackingListHidden() {
+    explicit StackingListHidden(std::optional<QList<uint32_t>> instead = std::nullopt) {
         m_connection = xcb_connect(nullptr, nullptr);
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
         m_root = screen->root;
@@ -98,7 +103,12 @@ public:
             m_value = QByteArray(static_cast<const char*>(xcb_get_property_value(reply)),
                                  xcb_get_property_value_length(reply));
         std::free(reply);
-        xcb_delete_property(m_connection, m_root, m_atom);
+        if (instead)
+            xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_root, m_atom,
+                                XCB_ATOM_WINDOW, 32, uint32_t(instead->size()),
+                                instead->constData());
+        else
+            xcb_delete_property(m_connection, m_root, m_atom);
         sync();
     }
     StackingListHidden(const StackingListHidden&) = delete;
@@ -123,9 +133,79 @@ private:
     QByteArray m_value;
 };
 
+// The window manager's desktops, asked to be count for as long as it lives, and one again after.
+class DesktopsAsked {
+public:
+    explicit DesktopsAsked(uint32_t count) {
+        m_connection = xcb_connect(nullptr, nullptr);
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        const char name[] = "_NET_NUMBER_OF_DESKTOPS";
+        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, 0, std::strlen(name), name), nullptr);
+        m_atom = atom ? atom->atom : 0;
+        std::free(atom);
+        m_done = ask(count);
+    }
+    DesktopsAsked(const DesktopsAsked&) = delete;
+    DesktopsAsked& operator=(const DesktopsAsked&) = delete;
+    ~DesktopsAsked() {
+        ask(1);
+        xcb_disconnect(m_connection);
+    }
+    bool done() const { return m_done; }
+
+private:
+    bool ask(uint32_t count) {
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = m_root;
+        message.type = m_atom;
+        message.data.data32[0] = count;
+        xcb_send_event(m_connection, 0, m_root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&message));
+        xcb_flush(m_connection);
+        QDeadlineTimer deadline(5000);
+        while (!deadline.hasExpired()) {
+            xcb_get_property_reply_t* reply = xcb_get_property_reply(
+                m_connection,
+                xcb_get_property(m_connection, 0, m_root, m_atom, XCB_ATOM_CARDINAL, 0, 1),
+                nullptr);
+            const bool there =
+                reply && xcb_get_property_value_length(reply) == 4 &&
+                *static_cast<const uint32_t*>(xcb_get_property_value(reply)) == count;
+            std::free(reply);
+            if (there)
+                return true;
+            QTest::qWait(10);
+        }
+        return false;
+    }
+    xcb_connection_t* m_connection = nullptr;
+    xcb_window_t m_root = 0;
+    xcb_atom_t m_atom = 0;
+    bool m_done = false;
+};
+
 // The window source's two ways of listing: the window manager's stacking list, the window tree.
 void addSourceColumn() {
     QTest::addColumn<bool>("fromTree");
+}
+
+// Whether a client has window redirected: the server names the pixmap of a redirected window for
+// any client, and of no other.
+bool isRedirected(uint32_t window) {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const xcb_pixmap_t pixmap = xcb_generate_id(connection);
+    xcb_generic_error_t* error = xcb_request_check(
+        connection, xcb_composite_name_window_pixmap_checked(connection, window, pixmap));
+    const bool named = !error;
+    std::free(error);
+    if (named)
+        xcb_free_pixmap(connection, pixmap);
+    xcb_disconnect(connection);
+    return named;
 }
 
 // A line the program printed; empty when none came.
@@ -235,6 +315,66 @@ private Q_SLOTS:
         QCOMPARE(found->ownWindow, ownPid);
     }
 
+    // A stacking list left behind by a window manager that ended gives way to the window tree:
+    // one that is empty while windows are managed, or names windows gone or never managed.
+    void aStaleStackingListGivesWayToTheTree_data() {
+        QTest::addColumn<QString>("left");
+        QTest::newRow("empty") << u"empty"_s;
+        QTest::newRow("windows gone") << u"gone"_s;
+        QTest::newRow("a window not managed") << u"unmanaged"_s;
+    }
+
+    void aStaleStackingListGivesWayToTheTree() {
+        QFETCH(QString, left);
+        X11TestWindow window(placed({170, 140}, pictures::unique({220, 150})));
+        QVERIFY2(window.problem().isEmpty(), qPrintable(window.problem()));
+        X11TestWindow::Options menuOptions = placed({600, 300}, pictures::unique({80, 60}));
+        menuOptions.overrideRedirect = true;
+        X11TestWindow menu(menuOptions);
+        QVERIFY2(menu.problem().isEmpty(), qPrintable(menu.problem()));
+        QList<uint32_t> stale;
+        if (left == u"gone"_s)
+            stale = {0x7ffffff0u, 0x7ffffff1u};
+        else if (left == u"unmanaged"_s)
+            stale = {menu.id()};
+        StackingListHidden replaced(stale);
+        QVERIFY(replaced.hid());
+        const QList<WindowInfo> all = listed(windows());
+        const std::optional<WindowInfo> found = find(all, window.id());
+        QVERIFY(found);
+        QCOMPARE(found->geometry, QRect(170, 140, 220, 150));
+        QVERIFY(!find(all, menu.id()));
+        QVERIFY(!find(all, 0x7ffffff0u));
+    }
+
+    // A Wine desktop the window manager manages holds the program's windows as X children of its
+    // own, which it does not manage: they are listed, followed and grabbed all the same.
+    void windowsInsideAManagedWineDesktop() {
+        X11TestWindow::Options desktopOptions =
+            placed({120, 90}, pictures::solid({640, 480}, Qt::blue));
+        desktopOptions.instanceName = u"explorer.exe"_s;
+        desktopOptions.className = u"explorer.exe"_s;
+        desktopOptions.title = u"MT5 - Wine desktop"_s;
+        X11TestWindow desktop(desktopOptions);
+        QVERIFY2(desktop.problem().isEmpty(), qPrintable(desktop.problem()));
+        X11TestWindow::Options chartOptions = placed({40, 30}, pictures::unique({260, 180}));
+        chartOptions.parent = desktop.id();
+        chartOptions.title = u"EURUSD,H1"_s;
+        X11TestWindow chart(chartOptions);
+        QVERIFY2(chart.problem().isEmpty(), qPrintable(chart.problem()));
+        const std::optional<WindowInfo> found = find(listed(windows()), chart.id());
+        QVERIFY(found);
+        QCOMPARE(found->container, u"MT5 - Wine desktop"_s);
+        QCOMPARE(found->geometry, QRect(160, 120, 260, 180));
+        const QRect all(0, 0, 260, 180);
+        QTRY_COMPARE(grabbed(windows().grabWindow(*shown(chart.id()), all.toRectF(), all.size())),
+                     chart.picture());
+        QVERIFY2(chart.withdraw(), qPrintable(chart.problem()));
+        QCOMPARE(stateName(windows().window(chart.id())), u"minimised"_s);
+        QVERIFY2(chart.restore(), qPrintable(chart.problem()));
+        QCOMPARE(stateName(windows().window(chart.id())), u"shown"_s);
+    }
+
     void listsBottomToTopAfterARaise_data() {
         addSourceColumn();
         QTest::newRow("stacking list") << false;
@@ -297,20 +437,34 @@ private Q_SLOTS:
             << QStringList{u"withdraw"_s, u"restore"_s} << u"shown"_s << true;
         QTest::newRow("withdrawn while iconified")
             << QStringList{u"iconify"_s, u"withdraw"_s} << u"closed"_s << false;
+        // Not minimised, and not to be called so: the panel names what the user can undo.
+        QTest::newRow("shaded") << QStringList{u"shade"_s} << u"shaded"_s << true;
+        QTest::newRow("on another desktop")
+            << QStringList{u"to desktop 1"_s} << u"on another desktop"_s << true;
+        QTest::newRow("back on the desktop shown")
+            << QStringList{u"to desktop 1"_s, u"to desktop 0"_s} << u"shown"_s << true;
     }
 
     void followsTheWindowsState() {
         QFETCH(QStringList, steps);
         QFETCH(QString, state);
         QFETCH(bool, isListed);
+        std::optional<DesktopsAsked> desktops;
+        if (steps.contains(u"to desktop 1"_s)) {
+            desktops.emplace(2);
+            QVERIFY(desktops->done());
+        }
         X11TestWindow window(placed({400, 200}, pictures::unique({300, 200})));
         QVERIFY2(window.problem().isEmpty(), qPrintable(window.problem()));
         QCOMPARE(stateName(windows().window(window.id())), u"shown"_s);
         for (const QString& step : steps) {
-            const bool done = step == u"iconify"_s    ? window.iconify()
-                              : step == u"restore"_s  ? window.restore()
-                              : step == u"withdraw"_s ? window.withdraw()
-                                                      : window.destroy();
+            const bool done = step == u"iconify"_s        ? window.iconify()
+                              : step == u"restore"_s      ? window.restore()
+                              : step == u"withdraw"_s     ? window.withdraw()
+                              : step == u"shade"_s        ? window.shade()
+                              : step == u"to desktop 1"_s ? window.toDesktop(1)
+                              : step == u"to desktop 0"_s ? window.toDesktop(0)
+                                                          : window.destroy();
             QVERIFY2(done, qPrintable(window.problem()));
         }
         const WindowState now = windows().window(window.id());
@@ -322,7 +476,7 @@ private Q_SLOTS:
         const std::optional<WindowInfo> inList = find(listed(windows()), window.id());
         QCOMPARE(bool(inList), isListed);
         if (inList)
-            QCOMPARE(inList->minimised, state == u"minimised"_s);
+            QCOMPARE(inList->minimised, state != u"shown"_s);
     }
 
     // A window of another program (sovra-test-window) is not this program's own, and is followed
@@ -420,6 +574,42 @@ private Q_SLOTS:
             QVERIFY2(window.resize(bigger), qPrintable(window.problem()));
         }
         QCOMPARE(grab(), pictures::cutWithBlack(window.picture(), rect));
+    }
+
+    // A window redirected for its grabs is given back its redirection once it stops showing
+    // (iconified, or hidden by its program), and redirected afresh at its next grab: one shown
+    // again and never grabbed again costs the server no pixmap of its own. Any client may name
+    // the pixmap of a redirected window, and of no other.
+    void aHiddenWindowIsLetGoOfItsRedirection_data() {
+        QTest::addColumn<QString>("hiding");
+        QTest::newRow("iconified") << u"iconify"_s;
+        QTest::newRow("withdrawn") << u"withdraw"_s;
+    }
+
+    void aHiddenWindowIsLetGoOfItsRedirection() {
+        QFETCH(QString, hiding);
+        X11TestWindow window(placed({260, 180}, pictures::unique({200, 150})));
+        QVERIFY2(window.problem().isEmpty(), qPrintable(window.problem()));
+        const QRect all(0, 0, 200, 150);
+        const auto grab = [&] {
+            const std::optional<WindowInfo> info = shown(window.id());
+            return info ? grabbed(windows().grabWindow(*info, all.toRectF(), all.size()))
+                        : QImage();
+        };
+        QTRY_COMPARE(grab(), window.picture());
+        QVERIFY(isRedirected(window.id()));
+
+        QVERIFY2(hiding == u"iconify"_s ? window.iconify() : window.withdraw(),
+                 qPrintable(window.problem()));
+        QCOMPARE(stateName(windows().window(window.id())),
+                 hiding == u"iconify"_s ? u"minimised"_s : u"closed"_s);
+        QVERIFY2(window.restore(), qPrintable(window.problem()));
+        QCOMPARE(stateName(windows().window(window.id())), u"shown"_s);
+        QVERIFY(!isRedirected(window.id()));
+        // Redirected afresh, it is to draw itself again; a window manager framing it anew may
+        // hide and show it once more meanwhile.
+        QTRY_COMPARE(grab(), window.picture());
+        QVERIFY(isRedirected(window.id()));
     }
 
     // Scaled and fractional grabs of an uncovered window are the screen grab of the same area.

@@ -80,7 +80,12 @@ int main(int argc, char** argv) {
     const QCommandLineOption picture(u"picture"_s, u"unique, chart, halves or a colour name."_s,
                                      u"NAME"_s, u"unique"_s);
     const QCommandLineOption noPid(u"no-pid"_s, u"Set no _NET_WM_PID."_s);
-    parser.addOptions({display, instance, windowClass, title, size, position, picture, noPid});
+    const QCommandLineOption bare(u"no-window-manager"_s,
+                                  u"Wait for no window manager: a bare X server's window."_s);
+    const QCommandLineOption inside(u"inside"_s,
+                                    u"A child of this window (as in a Wine desktop)."_s, u"ID"_s);
+    parser.addOptions(
+        {display, instance, windowClass, title, size, position, picture, noPid, bare, inside});
     parser.process(arguments);
 
     const std::optional<QSize> windowSize = sizeFrom(parser.value(size));
@@ -104,6 +109,15 @@ int main(int argc, char** argv) {
     options.picture = *shown;
     if (!parser.isSet(noPid))
         options.pid = qint64(getpid());
+    options.windowManager = !parser.isSet(bare);
+    if (parser.isSet(inside)) {
+        bool number = false;
+        options.parent = parser.value(inside).toUInt(&number, 0);
+        if (!number) {
+            std::fprintf(stderr, "sovra-test-window: --inside takes a window id\n");
+            return 2;
+        }
+    }
     X11TestWindow window(options);
     if (!window.problem().isEmpty()) {
         std::fprintf(stderr, "sovra-test-window: %s\n", qPrintable(window.problem()));

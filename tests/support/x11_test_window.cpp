@@ -164,7 +164,8 @@ private:
 };
 
 X11TestWindow::X11TestWindow(const Options& options)
-    : m_managed(!options.overrideRedirect), m_position(options.position),
+    : m_managed(!options.overrideRedirect && options.windowManager && !options.parent),
+      m_position(options.position),
       m_size(options.picture.isNull() ? options.size : options.picture.size()),
       m_picture(options.picture) {
     const QByteArray display = options.display.toLocal8Bit();
@@ -179,6 +180,7 @@ X11TestWindow::X11TestWindow(const Options& options)
         xcb_screen_next(&screens);
     const xcb_screen_t* screen = screens.data;
     m_root = screen->root;
+    m_parent = options.parent ? options.parent : m_root;
 
     const char* const names[] = {"WM_STATE",
                                  "WM_CHANGE_STATE",
@@ -186,11 +188,15 @@ X11TestWindow::X11TestWindow(const Options& options)
                                  "UTF8_STRING",
                                  "_NET_WM_PID",
                                  "_NET_CLIENT_LIST_STACKING",
-                                 "_NET_SUPPORTING_WM_CHECK"};
-    uint32_t* const atoms[] = {&m_atoms.wmState,          &m_atoms.wmChangeState,
-                               &m_atoms.netWmName,        &m_atoms.utf8String,
-                               &m_atoms.netWmPid,         &m_atoms.clientListStacking,
-                               &m_atoms.supportingWmCheck};
+                                 "_NET_SUPPORTING_WM_CHECK",
+                                 "_NET_WM_STATE",
+                                 "_NET_WM_STATE_SHADED",
+                                 "_NET_WM_DESKTOP"};
+    uint32_t* const atoms[] = {&m_atoms.wmState,           &m_atoms.wmChangeState,
+                               &m_atoms.netWmName,         &m_atoms.utf8String,
+                               &m_atoms.netWmPid,          &m_atoms.clientListStacking,
+                               &m_atoms.supportingWmCheck, &m_atoms.netWmState,
+                               &m_atoms.netWmStateShaded,  &m_atoms.netWmDesktop};
     xcb_intern_atom_cookie_t cookies[std::size(names)];
     for (size_t i = 0; i < std::size(names); ++i)
         cookies[i] = xcb_intern_atom(m_connection, 0, uint16_t(std::strlen(names[i])), names[i]);
@@ -242,7 +248,7 @@ X11TestWindow::X11TestWindow(const Options& options)
     const uint32_t values[] = {background, yellow, options.overrideRedirect ? 1u : 0u, m_colormap};
     // The origin of a window is inside its border: the contents stay at m_position.
     const int border = m_border = options.borderWidth;
-    xcb_create_window(m_connection, m_depth, m_window, m_root, int16_t(m_position.x() - border),
+    xcb_create_window(m_connection, m_depth, m_window, m_parent, int16_t(m_position.x() - border),
                       int16_t(m_position.y() - border), uint16_t(m_size.width()),
                       uint16_t(m_size.height()), uint16_t(border), XCB_WINDOW_CLASS_INPUT_OUTPUT,
                       visual,
@@ -293,6 +299,10 @@ X11TestWindow::X11TestWindow(const Options& options)
             return;
         }
     } else if (!m_picture.isNull() && !paint(m_picture)) {
+        return;
+    }
+    if (!options.mapped) {
+        sync();
         return;
     }
     xcb_map_window(m_connection, m_window);
@@ -404,7 +414,7 @@ bool X11TestWindow::viewable() const {
 
 std::optional<QPoint> X11TestWindow::contentsOrigin() const {
     const auto reply = owned(xcb_translate_coordinates_reply(
-        m_connection, xcb_translate_coordinates(m_connection, m_window, m_root, 0, 0), nullptr));
+        m_connection, xcb_translate_coordinates(m_connection, m_window, m_parent, 0, 0), nullptr));
     if (!reply)
         return std::nullopt;
     return QPoint(reply->dst_x, reply->dst_y);
@@ -562,6 +572,52 @@ bool X11TestWindow::destroy() {
     if (!m_managed)
         return m_problem.isEmpty();
     return settle(u"forget the window"_s, &X11TestWindow::isLetGo);
+}
+
+// A request to the window manager about this window (EWMH's client messages to the root).
+void X11TestWindow::askManager(uint32_t type, std::initializer_list<uint32_t> data) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = m_window;
+    message.type = type;
+    int i = 0;
+    for (uint32_t each : data)
+        message.data.data32[i++] = each;
+    xcb_send_event(m_connection, 0, m_root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    sync();
+}
+
+QList<uint32_t> X11TestWindow::numbers(uint32_t window, uint32_t property, uint32_t type) const {
+    const auto reply = owned(xcb_get_property_reply(
+        m_connection, xcb_get_property(m_connection, 0, window, property, type, 0, 64), nullptr));
+    if (!reply || reply->format != 32)
+        return {};
+    const auto* values = static_cast<const uint32_t*>(xcb_get_property_value(reply.reply));
+    return QList<uint32_t>(values, values + xcb_get_property_value_length(reply.reply) / 4);
+}
+
+bool X11TestWindow::shade() {
+    constexpr uint32_t kAdd = 1;
+    askManager(m_atoms.netWmState, {kAdd, m_atoms.netWmStateShaded, 0, 1});
+    return settle(u"shade the window"_s, &X11TestWindow::isShaded);
+}
+
+bool X11TestWindow::toDesktop(uint32_t desktop) {
+    m_desktop = desktop;
+    askManager(m_atoms.netWmDesktop, {desktop, 1});
+    return settle(u"put the window on desktop %1"_s.arg(desktop), &X11TestWindow::isOnAskedDesktop);
+}
+
+bool X11TestWindow::isShaded() const {
+    return numbers(m_window, m_atoms.netWmState, XCB_ATOM_ATOM).contains(m_atoms.netWmStateShaded);
+}
+
+bool X11TestWindow::isOnAskedDesktop() const {
+    return numbers(m_window, m_atoms.netWmDesktop, XCB_ATOM_CARDINAL).value(0, 0xffffffffu) ==
+           m_desktop;
 }
 
 void X11TestWindow::waitUntilDisconnected() {

@@ -7,6 +7,7 @@
 #include <QSize>
 #include <QString>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 
@@ -34,6 +35,14 @@ public:
         std::optional<qint64> pid; // _NET_WM_PID; none by default
         // Not managed: a menu or tooltip, which no window list may show.
         bool overrideRedirect = false;
+        // false: no window manager runs, and none is waited for; the window is as a program shows
+        // one on a bare X server (no WM_STATE), and every change is done once the server has it.
+        bool windowManager = true;
+        // Set: a child of this window rather than of the root (as a Wine desktop holds its
+        // programs' windows), never managed; position is then in the parent's coordinates.
+        uint32_t parent = 0;
+        // false: created and never mapped, as programs keep hidden helper windows.
+        bool mapped = true;
         // 0: the root window's depth; 32: an ARGB visual's (what compositing toolkits use).
         int depth = 0;
         // A yellow X border around the contents; window managers that frame windows set it to 0.
@@ -55,7 +64,7 @@ public:
     // Empty while everything went as asked; otherwise what did not.
     QString problem() const { return m_problem; }
     uint32_t id() const { return m_window; }
-    // Where its contents are asked to be, in root coordinates.
+    // Where its contents are asked to be, in its parent's coordinates (the root's, by default).
     QRect geometry() const { return QRect(m_position, m_size); }
     QImage picture() const { return m_picture; }
 
@@ -74,6 +83,10 @@ public:
     // Unmaps it, as a program hides a window it keeps: the window manager lets go of it.
     bool withdraw();
     bool destroy();
+    // Asks the window manager to shade it (roll it up to its title bar), or to put it on another
+    // desktop (numbered from 0; the manager is to have that many).
+    bool shade();
+    bool toDesktop(uint32_t desktop);
 
     // Blocks until the connection to the X server breaks; for a program that lives as long as the
     // server does.
@@ -100,9 +113,15 @@ private:
     bool isOnTop() const;
     bool isIconic() const;
     bool isLetGo() const;
+    bool isShaded() const;
+    bool isOnAskedDesktop() const;
+    void askManager(uint32_t type, std::initializer_list<uint32_t> data);
+    QList<uint32_t> numbers(uint32_t window, uint32_t property, uint32_t type) const;
+    uint32_t m_desktop = 0; // as last asked for
 
     xcb_connection_t* m_connection = nullptr;
     uint32_t m_root = 0;
+    uint32_t m_parent = 0; // the root, or Options::parent
     uint32_t m_window = 0;
     uint32_t m_gc = 0;
     uint32_t m_pixmap = 0;
@@ -118,6 +137,7 @@ private:
     std::unique_ptr<Painter> m_painter;
     struct Atoms {
         uint32_t wmState = 0, wmChangeState = 0, netWmName = 0, utf8String = 0, netWmPid = 0,
-                 clientListStacking = 0, supportingWmCheck = 0;
+                 clientListStacking = 0, supportingWmCheck = 0, netWmState = 0,
+                 netWmStateShaded = 0, netWmDesktop = 0;
     } m_atoms;
 };

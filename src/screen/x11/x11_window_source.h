@@ -13,8 +13,10 @@ class X11Session;
 
 // The top-level windows of the X server an X11ScreenSource reads, on its connection and under its
 // mutex. The windows are the clients a window manager manages (those with WM_STATE), found through
-// _NET_CLIENT_LIST_STACKING or, where the manager does not set it, the window tree. Every lookup
-// sends all its requests before it awaits the first answer: one wait however many windows.
+// _NET_CLIENT_LIST_STACKING or, where the manager does not set it, the window tree. Where no
+// window manager runs (a bare X server or Xvfb with VNC), they are the children of the root that
+// programs show as theirs: mapped, with WM_CLASS, neither override-redirect nor input-only. Every
+// lookup sends all its requests before it awaits the first answer: one wait however many windows.
 //
 // With X Composite (0.2 or later) a grab reads the window's own pixmap: the window is redirected
 // (automatically, so the server still draws it on the screen) at its first grab, and its pixmap
@@ -53,9 +55,20 @@ private:
     std::optional<ScreenError> lookupTrouble();
     Probe sendProbe(xcb_window_t window) const;
     Answer collect(const Probe& probe) const;
-    WindowState stateOf(const Answer& answer);
+    // The questions that tell whether a window manager runs.
+    struct ManagerQuestion {
+        xcb_get_property_cookie_t root{}, check{};
+        xcb_window_t known = 0; // the check window asked about along with the root
+    };
+    ManagerQuestion askForManager() const;
+    bool managerAnswered(const ManagerQuestion& question);
+    WindowState stateOf(Answer& answer, bool managerRuns);
+    std::optional<ScreenError> withDesktopsContents(QList<WindowInfo>& windows,
+                                                    QHash<xcb_window_t, Facts>& facts);
+    WindowList probed(const QList<xcb_window_t>& clients, bool managerRuns, bool& stale);
     std::variant<QList<xcb_window_t>, ScreenError> stackingClients(bool& listed);
     std::variant<QList<xcb_window_t>, ScreenError> treeClients();
+    std::variant<QList<xcb_window_t>, ScreenError> topLevels();
 
     // A window whose picture is read: redirected for it (with Composite), its drawing watched
     // (with Damage).
@@ -83,6 +96,7 @@ private:
     bool takeEvent(const xcb_generic_event_t& event);
     void keepWatched(xcb_window_t window);
     void release(const Watch& watch);
+    void unredirect(Watch& watched);
     void forget(xcb_window_t window);
     void forgetConnection();
 
@@ -91,5 +105,12 @@ private:
     const QString m_displayName;
     std::unique_ptr<Atoms> m_atoms;
     QHash<xcb_window_t, Facts> m_facts;
-    QList<Watch> m_watched; // the windows grabbed, the last grabbed last
+    QList<Watch> m_watched;          // the windows grabbed, the last grabbed last
+    xcb_window_t m_managerCheck = 0; // the window the root last named as its manager's check
+    // The Wine desktops of the last listing, whose windows are followed as top-level ones.
+    struct Container {
+        QString title;
+        QRect geometry;
+    };
+    QHash<xcb_window_t, Container> m_containers;
 };
