@@ -31,6 +31,8 @@ void X11WindowSource::forgetConnection() {
     m_atoms.reset();
     m_facts.clear();
     m_watched.clear();
+    m_managerCheck = 0;
+    m_containers.clear();
 }
 
 bool X11WindowSource::readsCoveredWindows() const {
