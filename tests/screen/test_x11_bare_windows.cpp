@@ -18,30 +18,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString stateName(const WindowState& state) {
-    if (std::holds_alternative<WindowInfo>(state))
-        return u"shown"_s;
-    if (const auto* absence = std::get_if<WindowAbsence>(&state))
-        return *absence == WindowAbsence::Minimised ? u"minimised"_s : u"closed"_s;
-    return u"error: "_s + std::get<ScreenError>(state).description;
-}
-
-QList<WindowInfo> listed(WindowSource& source) {
-    const WindowList list = source.windows();
-    if (const auto* error = std::get_if<ScreenError>(&list)) {
-        qWarning("%s", qPrintable(error->description));
-        return {};
-    }
-    return std::get<QList<WindowInfo>>(list);
-}
-
-std::optional<WindowInfo> find(const QList<WindowInfo>& windows, quint32 id) {
-    for (const WindowInfo& window : windows)
-        if (window.id == id)
-            return window;
-    return std::nullopt;
-}
-
 // A window as a program shows it without a window manager.
 X11TestWindow::Options bare(QPoint position, const QImage& picture) {
     X11TestWindow::Options options;

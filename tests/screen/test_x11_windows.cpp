@@ -30,33 +30,6 @@ Q_DECLARE_METATYPE(Transfer)
 namespace {
 
 // "shown", "minimised", "closed" or the error, for comparing.
-QString stateName(const WindowState& state) {
-    if (std::holds_alternative<WindowInfo>(state))
-        return u"shown"_s;
-    if (const auto* absence = std::get_if<WindowAbsence>(&state))
-        return *absence == WindowAbsence::Minimised          ? u"minimised"_s
-               : *absence == WindowAbsence::OnAnotherDesktop ? u"on another desktop"_s
-               : *absence == WindowAbsence::Shaded           ? u"shaded"_s
-                                                             : u"closed"_s;
-    return u"error: "_s + std::get<ScreenError>(state).description;
-}
-
-QList<WindowInfo> listed(WindowSource& source) {
-    const WindowList list = source.windows();
-    if (const auto* error = std::get_if<ScreenError>(&list)) {
-        qWarning("%s", qPrintable(error->description));
-        return {};
-    }
-    return std::get<QList<WindowInfo>>(list);
-}
-
-std::optional<WindowInfo> find(const QList<WindowInfo>& windows, quint32 id) {
-    for (const WindowInfo& window : windows)
-        if (window.id == id)
-            return window;
-    return std::nullopt;
-}
-
 // The ids of windows that are among ids, in the list's order.
 QList<quint32> orderOf(const QList<WindowInfo>& windows, const QList<quint32>& ids) {
     QList<quint32> order;

@@ -1,11 +1,13 @@
 #pragma once
 
-// What the X11 suites share: a connection that says why it failed, and a grab's picture.
+// What the X11 suites share: a connection that says why it failed, a grab's picture, and the
+// listing and state of windows as the suites compare them.
 #include "screen/window_source.h"
 #include "screen/x11/x11_screen_source.h"
 
 #include <QtTest>
 #include <memory>
+#include <optional>
 
 // The source on display (empty: DISPLAY); null after a warning that says why.
 inline std::unique_ptr<X11ScreenSource> connectTo(const QString& display,
@@ -39,4 +41,35 @@ inline QImage grabbed(const WindowGrab& result) {
         return {};
     }
     return std::get<QImage>(result);
+}
+
+// A window's state in words: "shown", "minimised", "on another desktop", "shaded", "closed", or
+// the error.
+inline QString stateName(const WindowState& state) {
+    if (std::holds_alternative<WindowInfo>(state))
+        return QStringLiteral("shown");
+    if (const auto* absence = std::get_if<WindowAbsence>(&state))
+        return *absence == WindowAbsence::Minimised          ? QStringLiteral("minimised")
+               : *absence == WindowAbsence::OnAnotherDesktop ? QStringLiteral("on another desktop")
+               : *absence == WindowAbsence::Shaded           ? QStringLiteral("shaded")
+                                                             : QStringLiteral("closed");
+    return QStringLiteral("error: ") + std::get<ScreenError>(state).description;
+}
+
+// The windows the source lists; none after a warning with the error.
+inline QList<WindowInfo> listed(WindowSource& source) {
+    const WindowList list = source.windows();
+    if (const auto* error = std::get_if<ScreenError>(&list)) {
+        qWarning("%s", qPrintable(error->description));
+        return {};
+    }
+    return std::get<QList<WindowInfo>>(list);
+}
+
+// The window of id among windows.
+inline std::optional<WindowInfo> find(const QList<WindowInfo>& windows, quint32 id) {
+    for (const WindowInfo& window : windows)
+        if (window.id == id)
+            return window;
+    return std::nullopt;
 }
