@@ -7,9 +7,13 @@
 #include "capture/screen_thread.h"
 #include "capture/signal_timeline.h"
 #include "core/await_future.h"
+#include "core/chart_name.h"
 #include "core/span_text.h"
 #include "record/journal.h"
 #include "settings/config.h"
+#include "settings/secret_store.h"
+#include "settings/window_identity.h"
+#include "terminals/signal_write.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -17,13 +21,39 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+QString storedOrProposedName(const Config& config) {
+    const QString stored = config.chartName();
+    if (!stored.isEmpty() && chartNameProblem(stored).isEmpty())
+        return stored;
+    QString title;
+    for (const QString& text :
+         {config.regionWindow().value_or(QString()), config.regionAnchorText()}) {
+        const auto read = readWindowIdentity(text);
+        if (const auto* identity = std::get_if<WindowIdentity>(&read);
+            identity && !identity->title.isEmpty()) {
+            title = identity->title;
+            break;
+        }
+    }
+    return title.isEmpty() ? u"CHART"_s : proposedChartName(title);
+}
+
+} // namespace
+
 CaptureSession::CaptureSession(std::shared_ptr<ScreenSource> source, ScreenLister screens,
                                QObject* parent)
-    : QObject(parent), m_config(new Config(this)),
+    : CaptureSession(std::move(source), std::move(screens), QString(), nullptr, parent) {}
+
+CaptureSession::CaptureSession(std::shared_ptr<ScreenSource> source, ScreenLister screens,
+                               const QString& chartGroup, Journal* journal, QObject* parent)
+    : QObject(parent), m_config(new Config(SecretStore::shared(), chartGroup, this)),
       m_capture(new CaptureService(std::move(source), this)),
       m_health(new ReplyHealth(*m_capture, *m_config, this)),
-      m_journal(new Journal(Journal::defaultPath(), this)), m_timeline(new SignalTimeline(this)),
-      m_screens(std::move(screens)) {
+      m_journal(journal ? journal : new Journal(Journal::defaultPath(), this)),
+      m_timeline(new SignalTimeline(this)), m_screens(std::move(screens)) {
+    useChartName(storedOrProposedName(*m_config));
     m_timeline->watch(*this);
     m_journal->watch(*this);
     connect(m_capture, &CaptureService::lastSignalChanged, this, &CaptureSession::onSignal);
@@ -52,6 +82,28 @@ QString CaptureSession::runStateName(RunState state) {
 }
 
 CaptureSession::~CaptureSession() = default;
+
+bool CaptureSession::isFirstChart() const {
+    return m_config->chartGroup().isEmpty();
+}
+
+void CaptureSession::setChartName(const QString& name) {
+    if (!chartNameProblem(name).isEmpty())
+        return;
+    m_config->setChartName(name);
+    if (name == m_chartName)
+        return;
+    useChartName(name);
+    Q_EMIT chartNameChanged();
+}
+
+void CaptureSession::useChartName(const QString& name) {
+    m_chartName = name;
+    QList<QByteArray> files{chartSignalFileName(name)};
+    if (isFirstChart())
+        files.prepend(kSignalFileName); // the file a terminal read before there were charts
+    signalDestinations().setFileNames(files);
+}
 
 TradeBridge& CaptureSession::bridge() const {
     return m_capture->bridge();

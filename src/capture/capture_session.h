@@ -49,9 +49,23 @@ public:
     // How a Start learns the screens the stored region may name. Given the session's settings.
     using ScreenLister = std::function<QCoro::Task<DesktopScreenList>(Config& config)>;
 
+    // The session of the first chart, with a journal of its own.
     CaptureSession(std::shared_ptr<ScreenSource> source, ScreenLister screens,
                    QObject* parent = nullptr);
+    // The session of the chart whose own settings are in chartGroup (see Config; empty: the first
+    // chart), recording into journal, which must outlive it (null: a journal of its own).
+    CaptureSession(std::shared_ptr<ScreenSource> source, ScreenLister screens,
+                   const QString& chartGroup, Journal* journal, QObject* parent = nullptr);
     ~CaptureSession() override;
+
+    // The chart's name: as stored, else proposed from the title of the window its region was
+    // picked in, else "CHART". Its signal file is sovra_signal_<name>.txt; the first chart's also
+    // the program's own sovra_signal.txt. Checked by whoever stores it (see ChartSet).
+    QString chartName() const { return m_chartName; }
+    // Stores name (which must pass chartNameProblem()) and writes the new files from the next
+    // word on.
+    void setChartName(const QString& name);
+    bool isFirstChart() const;
 
     Config& config() const { return *m_config; }
     CaptureService& capture() const { return *m_capture; }
@@ -99,8 +113,10 @@ Q_SIGNALS:
     void frameAnswered(const AnsweredFrame& frame);
     // The state or its problem changed.
     void runStateChanged();
+    void chartNameChanged();
 
 private:
+    void useChartName(const QString& name);
     void onSignal();
     void onFrameAnswered(const AnsweredFrame& frame);
     void updateRunState();
@@ -109,6 +125,7 @@ private:
     CaptureService* m_capture;
     ReplyHealth* m_health;
     Journal* m_journal;
+    QString m_chartName;
     RunStatusReporter* m_runStatus = nullptr;
     SignalTimeline* m_timeline;
     ScreenLister m_screens;

@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <QThreadPool>
 #include <QUuid>
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -43,6 +44,14 @@ const QString kRegionScaleKey = u"region_scale"_s;
 const QString kRegionWindowKey = u"region_window"_s;
 const QString kRegionAnchorKey = u"region_anchor_window"_s;
 const QString kSendNothingWhenCoveredKey = u"send_nothing_when_covered"_s;
+// The first chart's name; a further chart's is kChartNameKey in its group.
+const QString kFirstChartNameKey = u"chart_name"_s;
+const QString kChartNameKey = u"name"_s;
+const QString kChartGroupPrefix = u"chart_"_s;
+// The keys a further chart has of its own, in its group; every other setting is shared.
+const QStringList kChartKeys{kChartNameKey,    kIntervalKey,    kRegionXKey,       kRegionYKey,
+                             kRegionWKey,      kRegionHKey,     kRegionDisplayKey, kRegionScaleKey,
+                             kRegionWindowKey, kRegionAnchorKey};
 
 // Settings written but not yet saved, the newest value per key: every reader sees a change the
 // moment it is made, while the file is written on a thread of its own.
@@ -190,8 +199,59 @@ QString Config::makeDeviceId() {
 
 Config::Config(QObject* parent) : Config(SecretStore::shared(), parent) {}
 
-Config::Config(SecretStore& secrets, QObject* parent)
-    : QObject(parent), m_secrets(&secrets), m_deviceIdDefault(makeDeviceId()) {}
+Config::Config(SecretStore& secrets, QObject* parent) : Config(secrets, QString(), parent) {}
+
+Config::Config(SecretStore& secrets, QString chartGroup, QObject* parent)
+    : QObject(parent), m_secrets(&secrets), m_deviceIdDefault(makeDeviceId()),
+      m_chartGroup(std::move(chartGroup)) {}
+
+QString Config::chartKey(const QString& key) const {
+    return m_chartGroup.isEmpty() ? key : m_chartGroup + u'/' + key;
+}
+
+QString Config::chartName() const {
+    return readText(m_chartGroup.isEmpty() ? kFirstChartNameKey : chartKey(kChartNameKey),
+                    QString());
+}
+void Config::setChartName(const QString& value) {
+    write(m_chartGroup.isEmpty() ? kFirstChartNameKey : chartKey(kChartNameKey), value);
+}
+
+QString Config::chartGroupName(int number) {
+    return kChartGroupPrefix + QString::number(number);
+}
+
+QStringList Config::storedChartGroups() {
+    QList<std::pair<int, QString>> numbered;
+    const QSettings settings;
+    for (const QString& group : settings.childGroups()) {
+        if (!group.startsWith(kChartGroupPrefix))
+            continue;
+        bool isNumber = false;
+        const int number = group.mid(kChartGroupPrefix.size()).toInt(&isNumber);
+        if (isNumber && number >= 2 && group == chartGroupName(number))
+            numbered.append({number, group});
+    }
+    std::sort(numbered.begin(), numbered.end());
+    QStringList groups;
+    for (const auto& entry : numbered)
+        groups.append(entry.second);
+    return groups;
+}
+
+void Config::removeChartGroup(const QString& group) {
+    if (group.isEmpty())
+        return;
+    for (const QString& key : kChartKeys)
+        write(group + u'/' + key, QVariant());
+    // Keys put in the group by hand go too: the group was the chart's alone.
+    QThreadPool& writer = settingsWriter();
+    writer.start([group] {
+        QSettings settings;
+        settings.remove(group);
+        settings.sync();
+    });
+}
 
 QString Config::serverURL() const {
     return readText(kServerUrlKey, defaultServerUrl());
@@ -222,38 +282,38 @@ void Config::setDeviceID(const QString& value) {
 }
 
 double Config::intervalSec() const {
-    return readNumber(kIntervalKey, kDefaultIntervalSec);
+    return readNumber(chartKey(kIntervalKey), kDefaultIntervalSec);
 }
 void Config::setIntervalSec(double value) {
-    write(kIntervalKey, value);
+    write(chartKey(kIntervalKey), value);
 }
 
 double Config::regionX() const {
-    return readNumber(kRegionXKey, kDefaultRegionX);
+    return readNumber(chartKey(kRegionXKey), kDefaultRegionX);
 }
 void Config::setRegionX(double value) {
-    write(kRegionXKey, value);
+    write(chartKey(kRegionXKey), value);
 }
 
 double Config::regionY() const {
-    return readNumber(kRegionYKey, kDefaultRegionY);
+    return readNumber(chartKey(kRegionYKey), kDefaultRegionY);
 }
 void Config::setRegionY(double value) {
-    write(kRegionYKey, value);
+    write(chartKey(kRegionYKey), value);
 }
 
 double Config::regionW() const {
-    return readNumber(kRegionWKey, kDefaultRegionW);
+    return readNumber(chartKey(kRegionWKey), kDefaultRegionW);
 }
 void Config::setRegionW(double value) {
-    write(kRegionWKey, value);
+    write(chartKey(kRegionWKey), value);
 }
 
 double Config::regionH() const {
-    return readNumber(kRegionHKey, kDefaultRegionH);
+    return readNumber(chartKey(kRegionHKey), kDefaultRegionH);
 }
 void Config::setRegionH(double value) {
-    write(kRegionHKey, value);
+    write(chartKey(kRegionHKey), value);
 }
 
 QList<QByteArray> Config::terminalFolders() const {
@@ -317,31 +377,31 @@ QRectF Config::regionRect() const {
 }
 
 QString Config::regionDisplay() const {
-    return readText(kRegionDisplayKey, QString());
+    return readText(chartKey(kRegionDisplayKey), QString());
 }
 void Config::setRegionDisplay(const QString& value) {
-    write(kRegionDisplayKey, value);
+    write(chartKey(kRegionDisplayKey), value);
 }
 
 double Config::regionScale() const {
-    return readNumber(kRegionScaleKey, 0.0);
+    return readNumber(chartKey(kRegionScaleKey), 0.0);
 }
 void Config::setRegionScale(double value) {
-    write(kRegionScaleKey, value);
+    write(chartKey(kRegionScaleKey), value);
 }
 
 std::optional<QString> Config::regionWindow() const {
-    const QVariant stored = readSetting(kRegionWindowKey);
+    const QVariant stored = readSetting(chartKey(kRegionWindowKey));
     if (!stored.isValid())
         return std::nullopt;
     // Anything but text (a list, a group) is no identity: readWindowIdentity says so.
     return settingText(stored, u"?"_s);
 }
 void Config::setRegionWindow(const QString& value) {
-    write(kRegionWindowKey, value);
+    write(chartKey(kRegionWindowKey), value);
 }
 void Config::clearRegionWindow() {
-    write(kRegionWindowKey, QVariant());
+    write(chartKey(kRegionWindowKey), QVariant());
 }
 
 quint32 Config::regionAnchor() const {
@@ -350,13 +410,14 @@ quint32 Config::regionAnchor() const {
     return identity ? identity->id : 0;
 }
 QString Config::regionAnchorText() const {
-    return readText(kRegionAnchorKey, QString());
+    return readText(chartKey(kRegionAnchorKey), QString());
 }
 void Config::setRegionAnchor(quint32 id) {
-    write(kRegionAnchorKey, id ? QVariant(u"0x"_s + QString::number(id, 16)) : QVariant());
+    write(chartKey(kRegionAnchorKey),
+          id ? QVariant(u"0x"_s + QString::number(id, 16)) : QVariant());
 }
 void Config::setRegionAnchorWindow(const QString& identityText) {
-    write(kRegionAnchorKey, identityText.isEmpty() ? QVariant() : QVariant(identityText));
+    write(chartKey(kRegionAnchorKey), identityText.isEmpty() ? QVariant() : QVariant(identityText));
 }
 
 bool Config::sendNothingWhenCovered() const {

@@ -45,6 +45,23 @@ public:
     // Uses the process-wide credential view (SecretStore::shared()) unless told otherwise.
     explicit Config(QObject* parent = nullptr);
     explicit Config(SecretStore& secrets, QObject* parent = nullptr);
+    // The settings of a further chart: the interval, the region and what it lies on, and the name
+    // are the keys of chartGroup (e.g. "chart_2"); every other setting is shared. An empty group is
+    // the first chart, whose keys are the top-level ones of files from before there were charts.
+    Config(SecretStore& secrets, QString chartGroup, QObject* parent = nullptr);
+
+    // The group of the chart's own keys; empty for the first chart.
+    QString chartGroup() const { return m_chartGroup; }
+    // The chart's name as stored (key "chart_name" for the first chart, "name" in a group); empty
+    // when none was. Not checked here (see chart_name.h).
+    QString chartName() const;
+    void setChartName(const QString& value);
+    // "chart_<number>", for numbers from 2.
+    static QString chartGroupName(int number);
+    // The further charts' groups in the file, by number. Only names chartGroupName() makes count.
+    static QStringList storedChartGroups();
+    // Removes a further chart's group, keys written by hand included.
+    static void removeChartGroup(const QString& group);
 
     QString serverURL() const;
     void setServerURL(const QString& value);
@@ -140,6 +157,9 @@ public:
     SecretStore& secrets() const { return *m_secrets; }
 
 private:
+    QString chartKey(const QString& key) const;
+
     SecretStore* m_secrets;
     QString m_deviceIdDefault;
+    QString m_chartGroup;
 };

@@ -37,14 +37,29 @@ QByteArray theSignalFile(const QByteArray& signalFile) {
 } // namespace
 
 SignalDestinations::SignalDestinations(QByteArray alwaysWritten, QObject* parent)
-    : QObject(parent), m_alwaysWritten(std::move(alwaysWritten)),
+    : QObject(parent),
+      m_alwaysWritten(std::move(alwaysWritten)), m_fileNames{m_alwaysWritten.mid(
+                                                     m_alwaysWritten.lastIndexOf('/') + 1)},
       m_statusSeq(std::make_shared<std::optional<quint64>>()) {}
+
+void SignalDestinations::setFileNames(QList<QByteArray> names) {
+    names.removeAll(QByteArray());
+    if (names.isEmpty() || names == m_fileNames)
+        return;
+    m_fileNames = std::move(names);
+    // The seq goes on from the first status file's, which may be another file now.
+    m_statusSeq = std::make_shared<std::optional<quint64>>();
+}
+
+SignalDestinations::Files SignalDestinations::files() const {
+    return {m_alwaysWritten.left(m_alwaysWritten.lastIndexOf('/') + 1), m_fileNames};
+}
 
 QCoro::Task<> SignalDestinations::write(QByteArray word, QList<QByteArray> chosenFolders) {
     QPointer<SignalDestinations> self(this);
     m_lastWord = word;
     QList<Outcome> outcomes = co_await awaitFuture(
-        QtConcurrent::run(&writerThread(), &SignalDestinations::writeAll, word, m_alwaysWritten,
+        QtConcurrent::run(&writerThread(), &SignalDestinations::writeAll, word, files(),
                           chosenFolders, &theSignalFile, &writeSignalFile));
     if (!self)
         co_return;
@@ -55,9 +70,9 @@ QCoro::Task<> SignalDestinations::write(QByteArray word, QList<QByteArray> chose
 QCoro::Task<> SignalDestinations::writeStatus(RunStatus status, QList<QByteArray> chosenFolders) {
     QPointer<SignalDestinations> self(this);
     // Started as its own statement: GCC 12 mishandles temporaries inside a co_await expression.
-    QFuture<QList<Outcome>> written = QtConcurrent::run(
-        &writerThread(), &SignalDestinations::writeNumberedStatus, std::move(status),
-        m_alwaysWritten, std::move(chosenFolders), m_statusSeq);
+    QFuture<QList<Outcome>> written =
+        QtConcurrent::run(&writerThread(), &SignalDestinations::writeNumberedStatus,
+                          std::move(status), files(), std::move(chosenFolders), m_statusSeq);
     QList<Outcome> outcomes = co_await awaitFuture(std::move(written));
     if (!self)
         co_return;
@@ -70,33 +85,34 @@ bool SignalDestinations::finishWrites(int msecs) {
 }
 
 QList<SignalDestinations::Outcome>
-SignalDestinations::writeNumberedStatus(RunStatus status, QByteArray alwaysWritten,
+SignalDestinations::writeNumberedStatus(RunStatus status, Files files,
                                         QList<QByteArray> chosenFolders,
                                         std::shared_ptr<std::optional<quint64>> seq) {
     // Numbered on from the file an earlier run left, so a reader sees seq grow across restarts.
     if (!*seq) {
-        QFile earlier(QFile::decodeName(statusFileBeside(alwaysWritten)));
+        QFile earlier(QFile::decodeName(statusFileBeside(files.ownFolder + files.names.first())));
         *seq = earlier.open(QIODevice::ReadOnly) ? statusFileSeq(earlier.read(4096)) : 0;
     }
     status.seq = ++**seq;
-    return writeAll(statusFileText(status), std::move(alwaysWritten), std::move(chosenFolders),
+    return writeAll(statusFileText(status), std::move(files), std::move(chosenFolders),
                     &statusFileBeside, &replaceFile);
 }
 
-QList<SignalDestinations::Outcome> SignalDestinations::writeAll(QByteArray content,
-                                                                QByteArray alwaysWritten,
+QList<SignalDestinations::Outcome> SignalDestinations::writeAll(QByteArray content, Files files,
                                                                 QList<QByteArray> chosenFolders,
                                                                 FileIn fileIn, Write write) {
     QList<Outcome> outcomes;
-    const QByteArray own = fileIn(alwaysWritten);
-    outcomes.append({own, write(own, content, FolderCreation::WholeChain)});
-    for (const QByteArray& folder : chosenFolders) {
-        const QByteArray path = fileIn(signalFileIn(folder));
+    const auto writeOnce = [&](const QByteArray& path, FolderCreation creation) {
         const bool done = std::any_of(outcomes.cbegin(), outcomes.cend(),
                                       [&](const Outcome& outcome) { return outcome.path == path; });
         if (!done)
-            outcomes.append({path, write(path, content, FolderCreation::LastOnly)});
-    }
+            outcomes.append({path, write(path, content, creation)});
+    };
+    for (const QByteArray& name : files.names)
+        writeOnce(fileIn(files.ownFolder + name), FolderCreation::WholeChain);
+    for (const QByteArray& folder : chosenFolders)
+        for (const QByteArray& name : files.names)
+            writeOnce(fileIn(signalFileIn(folder, name)), FolderCreation::LastOnly);
     return outcomes;
 }
 

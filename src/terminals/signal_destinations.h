@@ -29,6 +29,13 @@ public:
     // alwaysWritten: the file written on every signal, with its whole folder chain.
     explicit SignalDestinations(QByteArray alwaysWritten, QObject* parent = nullptr);
 
+    // The names of the signal files written, in the always-written file's folder and in each
+    // chosen folder, each with its status file (see statusFileBeside); by default the
+    // always-written file's own name. Takes effect at the next write; a chart's file names
+    // come from chartSignalFileName(), never from outside text.
+    void setFileNames(QList<QByteArray> names);
+    QList<QByteArray> fileNames() const { return m_fileNames; }
+
     // Writes word to the always-written file and to the signal file of each chosen common
     // folder, then publishes the outcome. Completes after every write.
     QCoro::Task<> write(QByteArray word, QList<QByteArray> chosenFolders);
@@ -65,10 +72,16 @@ private:
     // How a kind of file is written (in place, or through a file renamed over it).
     using Write = QString (*)(const QByteArray& path, const QByteArray& content,
                               FolderCreation creation);
-    static QList<Outcome> writeAll(QByteArray content, QByteArray alwaysWritten,
-                                   QList<QByteArray> chosenFolders, FileIn fileIn, Write write);
+    // Where a write goes: the own folder (with its trailing '/') and the files' names.
+    struct Files {
+        QByteArray ownFolder;
+        QList<QByteArray> names;
+    };
+    Files files() const;
+    static QList<Outcome> writeAll(QByteArray content, Files files, QList<QByteArray> chosenFolders,
+                                   FileIn fileIn, Write write);
     // On the writer thread: the status with the next seq, everywhere.
-    static QList<Outcome> writeNumberedStatus(RunStatus status, QByteArray alwaysWritten,
+    static QList<Outcome> writeNumberedStatus(RunStatus status, Files files,
                                               QList<QByteArray> chosenFolders,
                                               std::shared_ptr<std::optional<quint64>> seq);
     // How one kind of file is named on the console and in the panel.
@@ -83,6 +96,7 @@ private:
     void setFailureText();
 
     QByteArray m_alwaysWritten;
+    QList<QByteArray> m_fileNames;
     QByteArray m_lastWord;
     // The status file's last seq; read and written on the writer thread only.
     std::shared_ptr<std::optional<quint64>> m_statusSeq;

@@ -1,5 +1,6 @@
 #include "terminals/signal_write.h"
 
+#include "core/chart_name.h"
 #include "terminals/native_path.h"
 
 #include <cerrno>
@@ -84,8 +85,14 @@ std::variant<int, QString> openTruncated(const QByteArray& path, FolderCreation 
 
 } // namespace
 
-QByteArray signalFileIn(const QByteArray& commonFolder) {
-    return joinPath(joinPath(commonFolder, "Files"), kSignalFileName);
+QByteArray signalFileIn(const QByteArray& commonFolder, const QByteArray& fileName) {
+    return joinPath(joinPath(commonFolder, "Files"), fileName);
+}
+
+QByteArray chartSignalFileName(const QString& chartName) {
+    if (!chartNameProblem(chartName).isEmpty())
+        return {};
+    return "sovra_signal_" + chartName.toLatin1() + ".txt";
 }
 
 QString writeSignalFile(const QByteArray& path, const QByteArray& word, FolderCreation creation) {

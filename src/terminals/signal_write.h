@@ -18,8 +18,13 @@ enum class FolderCreation {
                 // terminal removed while the program runs stays removed
 };
 
-// <commonFolder>/Files/sovra_signal.txt
-QByteArray signalFileIn(const QByteArray& commonFolder);
+// <commonFolder>/Files/<fileName>, by default sovra_signal.txt.
+QByteArray signalFileIn(const QByteArray& commonFolder,
+                        const QByteArray& fileName = kSignalFileName);
+
+// The signal file of the chart named chartName: sovra_signal_<chartName>.txt. Empty for a name
+// chartNameProblem() refuses, which never reaches a path.
+QByteArray chartSignalFileName(const QString& chartName);
 
 // Writes word (or any content) as the whole content of the file at path. Returns the system's
 // reason when the folder or the file could not be written, an empty text when the word is in the

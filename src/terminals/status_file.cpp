@@ -34,5 +34,10 @@ quint64 statusFileSeq(const QByteArray& text) {
 }
 
 QByteArray statusFileBeside(const QByteArray& signalFile) {
-    return signalFile.left(signalFile.lastIndexOf('/') + 1) + kStatusFileName;
+    const qsizetype slash = signalFile.lastIndexOf('/') + 1;
+    const QByteArray name = signalFile.mid(slash);
+    static const QByteArray kSignalPrefix = "sovra_signal_";
+    if (name.startsWith(kSignalPrefix))
+        return signalFile.left(slash) + "sovra_status_" + name.mid(kSignalPrefix.size());
+    return signalFile.left(slash) + kStatusFileName;
 }

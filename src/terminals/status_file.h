@@ -37,5 +37,6 @@ QByteArray statusFileText(const RunStatus& status);
 // The seq of a status file's text; 0 when it has none.
 quint64 statusFileSeq(const QByteArray& text);
 
-// The status file in the folder of signalFile.
+// The status file in the folder of signalFile: sovra_status.txt beside sovra_signal.txt,
+// sovra_status_<NAME>.txt beside sovra_signal_<NAME>.txt.
 QByteArray statusFileBeside(const QByteArray& signalFile);
