@@ -120,30 +120,42 @@ QString SignalDestinations::publish(const QList<Outcome>& outcomes,
                                     QMap<QByteArray, QString>& failures, const Kind& kind) {
     QMap<QByteArray, QString> failing;
     QList<const Outcome*> failed;
+    // One line a folder, though a chart's files may have two names in it.
+    QStringList told;
+    const auto tell = [&told](const QString& folder, const QString& line) {
+        if (!told.contains(folder)) {
+            told.append(folder);
+            consoleLine(line);
+        }
+    };
     for (const Outcome& outcome : outcomes) {
         const bool wasFailing = failures.contains(outcome.path);
+        const QString folder = folderOf(outcome.path);
         if (outcome.reason.isEmpty()) {
             if (wasFailing)
-                consoleLine(u"%1 written again in %2"_s.arg(kind.console, folderOf(outcome.path)));
+                tell(folder, u"%1 written again in %2"_s.arg(kind.console, folder));
             continue;
         }
         if (!wasFailing)
-            consoleLine(u"%1 not written in %2: %3"_s.arg(kind.console, folderOf(outcome.path),
-                                                          outcome.reason));
+            tell(folder, u"%1 not written in %2: %3"_s.arg(kind.console, folder, outcome.reason));
         failing.insert(outcome.path, outcome.reason);
         failed.append(&outcome);
     }
     // A folder the user no longer chose is forgotten quietly.
     failures = failing;
 
+    // A folder holds the files of a chart under two names: the panel counts folders.
+    QStringList folders;
+    for (const Outcome* outcome : failed)
+        if (const QString folder = folderOf(outcome->path); !folders.contains(folder))
+            folders.append(folder);
     // The reason before the folder: a line too long for the panel loses the end of the path.
-    if (failed.size() == 1)
-        return u"%1 not written (%2): %3"_s.arg(kind.panel, failed[0]->reason,
-                                                folderOf(failed[0]->path));
-    if (failed.size() > 1)
+    if (folders.size() == 1)
+        return u"%1 not written (%2): %3"_s.arg(kind.panel, failed[0]->reason, folders[0]);
+    if (folders.size() > 1)
         return u"%1 not written to %2 folders (%3): %4, \u2026"_s.arg(kind.panel)
-            .arg(failed.size())
-            .arg(failed[0]->reason, folderOf(failed[0]->path));
+            .arg(folders.size())
+            .arg(failed[0]->reason, folders[0]);
     return QString();
 }
 

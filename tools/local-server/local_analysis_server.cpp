@@ -26,6 +26,7 @@ struct LocalAnalysisServer::Impl {
     AnalyzeTally tally;
     std::optional<FrameFolder> frames;
     QQueue<ScriptedReply> scripted;
+    Answerer answerer;
     QList<ReceivedRequest> received;
     // Last, so it goes first: no request can reach the members above while they are destroyed.
     std::unique_ptr<HttpFrontEnd> http;
@@ -46,11 +47,14 @@ LocalAnalysisServer::LocalAnalysisServer(LocalServerOptions options, QObject* pa
                 if (const std::optional<QByteArray> png = BuiltInAnswers::chartImage(request))
                     d->frames->keep(*png);
             }
-            if (d->scripted.isEmpty()) {
+            std::optional<ScriptedReply> decided;
+            if (d->answerer)
+                decided = d->answerer(request);
+            if (!decided && d->scripted.isEmpty()) {
                 HttpAnswer answer = d->builtIn.answer(request);
                 return analyze ? d->faults.apply(std::move(answer)) : answer;
             }
-            const ScriptedReply reply = d->scripted.dequeue();
+            const ScriptedReply reply = decided ? *decided : d->scripted.dequeue();
             HttpAnswer answer{reply.status, reply.body, reply.contentType, {}, reply.delay};
             answer.fault = reply.fault;
             return answer;
@@ -87,6 +91,14 @@ QUrl LocalAnalysisServer::baseUrl() const {
 
 void LocalAnalysisServer::enqueueReply(const ScriptedReply& reply) {
     d->scripted.enqueue(reply);
+}
+
+void LocalAnalysisServer::setAnswerer(Answerer answerer) {
+    d->answerer = std::move(answerer);
+}
+
+std::optional<QByteArray> LocalAnalysisServer::chartImageOf(const ReceivedRequest& request) {
+    return BuiltInAnswers::chartImage(request);
 }
 
 QList<ReceivedRequest> LocalAnalysisServer::received() const {

@@ -7,7 +7,9 @@
 #include <QStringList>
 #include <QUrl>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 using ServerHeaders = QList<std::pair<QByteArray, QByteArray>>;
@@ -83,6 +85,12 @@ public:
     // Scripted replies are used first in, first out, one per request (any path), before the
     // built-in answers.
     void enqueueReply(const ScriptedReply& reply);
+    // Decides the reply to each request before the scripted and the built-in ones; nothing: they
+    // answer. For a test whose replies depend on what was sent (e.g. which chart's picture).
+    using Answerer = std::function<std::optional<ScriptedReply>(const ReceivedRequest&)>;
+    void setAnswerer(Answerer answerer);
+    // The PNG an analyze request uploads, or nothing.
+    static std::optional<QByteArray> chartImageOf(const ReceivedRequest& request);
 
     QList<ReceivedRequest> received() const; // stays empty without keepRequests
     void clearReceived();
