@@ -64,9 +64,7 @@ ChartSet::~ChartSet() {
 }
 
 CaptureSession* ChartSet::makeChart(const QString& group) {
-    auto* chart = new CaptureSession(m_source, m_screens, group, m_journal, this);
-    m_journal->watch(*chart);
-    return chart;
+    return new CaptureSession(m_source, m_screens, group, m_journal, this);
 }
 
 CaptureSession* ChartSet::chartNamed(const QString& name) const {

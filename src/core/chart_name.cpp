@@ -44,20 +44,16 @@ QString chartNameProblem(const QString& name, const QStringList& taken) {
 QString proposedChartName(const QString& windowTitle, const QStringList& taken) {
     static const QRegularExpression bracketed(u"\\[([^\\[\\]]+)\\]"_s);
     const QRegularExpressionMatch match = bracketed.match(windowTitle);
-    QString source = (match.hasMatch() ? match.captured(1) : windowTitle).trimmed();
+    const QString source = (match.hasMatch() ? match.captured(1) : windowTitle).trimmed();
+    // Character for character, as an Expert Advisor can build it from the symbol and the period.
     QString name;
+    bool hasLetterOrDigit = false;
     for (const QChar c : source) {
-        if (allowedInName(c))
-            name += c;
-        else if (!name.endsWith(u'_'))
-            name += u'_';
+        name += allowedInName(c) ? c : u'_';
+        hasLetterOrDigit = hasLetterOrDigit || (allowedInName(c) && c.isLetterOrNumber());
     }
-    while (name.startsWith(u'_'))
-        name.remove(0, 1);
-    while (name.endsWith(u'_'))
-        name.chop(1);
     name.truncate(kMaxChartNameLength - 3); // room for a number that makes it unique
-    if (name.isEmpty() || name == u"."_s || name == u".."_s)
+    if (!hasLetterOrDigit)
         name = u"CHART"_s;
     if (!isTaken(name, taken))
         return name;

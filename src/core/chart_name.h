@@ -17,6 +17,7 @@ QString chartNameProblem(const QString& name, const QStringList& taken = {});
 
 // The name proposed for a chart picked in a window titled title: the bracketed part of a
 // terminal's chart title ("Terminal - [EURUSD,H1]" gives "EURUSD_H1"), else the title's own
-// letters; any character a name may not hold becomes '_'. Made unique among taken by a number
-// ("EURUSD_H1-2"); "CHART" when the title gives nothing.
+// text; each character a name may not hold becomes '_' ("[US30.cash+,M5]" gives
+// "US30.cash__M5", as an Expert Advisor builds it from _Symbol and the period). Made unique among
+// taken by a number ("EURUSD_H1-2"); "CHART" when the title holds no letter or digit.
 QString proposedChartName(const QString& windowTitle, const QStringList& taken = {});

@@ -141,6 +141,7 @@ private Q_SLOTS:
             << u"12345678 - Broker: Demo - [EURUSD,H1]"_s << u"EURUSD_H1"_s;
         QTest::newRow("taken") << u"[GBPUSD,M15]"_s << u"GBPUSD_M15-2"_s;
         QTest::newRow("no brackets") << u"XAUUSD H4"_s << u"XAUUSD_H4"_s;
+        QTest::newRow("a symbol with a suffix") << u"[US30.cash+,M5]"_s << u"US30.cash__M5"_s;
         QTest::newRow("path-like") << u"[../../etc]"_s << u".._.._etc"_s;
         QTest::newRow("nothing usable") << u"[ ///]"_s << u"CHART"_s;
         QTest::newRow("empty") << QString() << u"CHART"_s;
