@@ -4,6 +4,7 @@
 // date (or failing to be), and a database that is locked, read-only, full, not one, or left by a
 // killed process. The key lives in memory (see CMakeLists.txt).
 #include "capture/capture_session.h"
+#include "capture/chart_set.h"
 #include "capture_pictures.h"
 #include "local_analysis_server.h"
 #include "record/journal.h"
@@ -553,6 +554,32 @@ private Q_SLOTS:
         QCOMPARE(waited(reader.countChanges(u"eurusd_h1"_s)), 30);
         QCOMPARE(QDir(m_dir->path() + u"/sovra"_s).entryList({u"*.damaged-*"_s}), QStringList());
         QVERIFY2(!out.text().contains("damaged"), out.text().constData());
+    }
+
+    // The charts of a run share one journal, which learns the first chart's name from it: the
+    // rows of the program's journal from before charts become that chart's.
+    void aChartSetNamesTheRowsBeforeCharts() {
+        QVERIFY(Journal::finishWrites(kWaitMs));
+        const QString path = Journal::defaultPath();
+        for (const QString& file : {path, path + u"-wal"_s, path + u"-shm"_s})
+            QFile::remove(file);
+        const QString failed =
+            writeJournalBeforeCharts(path, 3, QDateTime::currentMSecsSinceEpoch() - 60'000);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        Config().setChartName(u"XAUUSD_M15"_s);
+        {
+            const auto source = changingDesktop();
+            ChartSet charts(source, backendScreenLister(source));
+            QCOMPARE(&charts.chart(0).journal(), &charts.journal());
+            QCOMPARE(charts.journal().firstChartName(), u"XAUUSD_M15"_s);
+            settle(charts.journal());
+            QCOMPARE(charts.journal().problem(), QString());
+        }
+        QVERIFY(Journal::finishWrites(kWaitMs));
+        QCOMPARE(chartWordsOf(oldestFirst(path)),
+                 (QStringList{u"XAUUSD_M15 BUY"_s, u"XAUUSD_M15 SELL"_s, u"XAUUSD_M15 BUY"_s}));
+        for (const QString& file : {path, path + u"-wal"_s, path + u"-shm"_s})
+            QFile::remove(file);
     }
 
     void journalThatCannotBeBroughtUpToDate_data() {
