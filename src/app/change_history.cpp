@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -28,12 +29,17 @@ void print(FILE* stream, const QString& text) {
     std::fflush(stream);
 }
 
+// The chart's name and a space; nothing for a row of a journal before charts.
+QString chartPart(const QString& chart) {
+    return chart.isEmpty() ? QString() : oneLine(chart) + u" "_s;
+}
+
 } // namespace
 
 QString changeLine(const ChangeRow& row, const QTimeZone& zone) {
     const QString time =
         QDateTime::fromMSecsSinceEpoch(row.utcMs, zone).toString(u"yyyy-MM-dd HH:mm:ss"_s);
-    QString line = time + u" "_s + oneLine(row.word);
+    QString line = time + u" "_s + chartPart(row.chart) + oneLine(row.word);
     if (!row.rule.isEmpty())
         line += u" \u00B7 "_s + oneLine(row.rule);
     return line + u" \u00B7 HTTP "_s + QString::number(row.http);
@@ -41,7 +47,8 @@ QString changeLine(const ChangeRow& row, const QTimeZone& zone) {
 
 QString spellLine(const FailureRow& row, const QTimeZone& zone) {
     const QDateTime start = QDateTime::fromMSecsSinceEpoch(row.startUtcMs, zone);
-    QString line = u"  outage "_s + start.toString(u"yyyy-MM-dd HH:mm:ss"_s) + u" \u2013 "_s;
+    QString line = u"  outage "_s + chartPart(row.chart) +
+                   start.toString(u"yyyy-MM-dd HH:mm:ss"_s) + u" \u2013 "_s;
     if (row.endUtcMs == 0) {
         line += u"still lasting"_s;
     } else {
@@ -53,7 +60,7 @@ QString spellLine(const FailureRow& row, const QTimeZone& zone) {
     return line + u" \u00B7 "_s + oneLine(row.text);
 }
 
-int printChangeHistory(int rows, const QString& path) {
+int printChangeHistory(int rows, const QString& path, const QString& chart) {
     if (!QFileInfo::exists(path)) {
         print(stderr, u"sovra-capture: no journal yet at %1; it starts with the first signal."
                       u"\n"_s.arg(path));
@@ -65,7 +72,26 @@ int printChangeHistory(int rows, const QString& path) {
     QString spellError;
     {
         JournalReader reader(path);
-        changes = reader.changesBefore(0, rows).result();
+        if (!chart.isEmpty()) {
+            const QStringList charts = reader.chartNames().result();
+            if (!reader.error().isEmpty()) {
+                print(stderr, u"sovra-capture: %1\n"_s.arg(reader.error()));
+                return 1;
+            }
+            const bool known =
+                std::any_of(charts.cbegin(), charts.cend(), [&](const QString& name) {
+                    return name.compare(chart, Qt::CaseInsensitive) == 0;
+                });
+            if (!known) {
+                print(stderr,
+                      u"sovra-capture: the journal %1 has no chart named '%2'; %3\n"_s.arg(
+                          path, oneLine(chart),
+                          charts.isEmpty() ? u"it names none yet."_s
+                                           : u"its charts: %1."_s.arg(charts.join(u", "_s))));
+                return 2;
+            }
+        }
+        changes = reader.changesBefore(0, rows, chart).result();
         error = reader.error();
         // The outages after the oldest change printed; all of them when it is the journal's oldest.
         if (error.isEmpty()) {
@@ -73,7 +99,7 @@ int printChangeHistory(int rows, const QString& path) {
             spells = reader
                          .failuresBetween(all ? std::numeric_limits<qint64>::min()
                                               : changes.last().utcMs,
-                                          std::numeric_limits<qint64>::max())
+                                          std::numeric_limits<qint64>::max(), chart)
                          .result();
             spellError = spells.isEmpty() ? reader.error() : QString();
         }

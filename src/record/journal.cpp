@@ -55,7 +55,32 @@ Journal::Journal(const QString& path, QObject* parent)
     // Rows that wait are tried again even while no change comes to carry them.
     m_retryTimer->setInterval(int(JournalStore::kRetryPauseMs));
     connect(m_retryTimer, &QTimer::timeout, this, &Journal::retryWhileFailing);
-    trimNow(); // opens it, reads the last word and trims
+    // Not at once: the first chart's name may still be given.
+    QTimer::singleShot(0, this, &Journal::begin);
+}
+
+void Journal::begin() {
+    if (m_begun || !m_store)
+        return;
+    m_begun = true;
+    trimNow(); // opens it, reads the last words and trims
+}
+
+void Journal::setFirstChartName(const QString& name) {
+    if (name.isEmpty())
+        return;
+    m_firstChart = name;
+    m_firstChartGiven = true;
+    if (m_store)
+        writerThread().start([store = m_store, name] { store->setFirstChartName(name); });
+}
+
+bool Journal::startWatching(QObject* session) {
+    if (m_watched.contains(session))
+        return false;
+    m_watched.insert(session);
+    connect(session, &QObject::destroyed, this, [this, session] { m_watched.remove(session); });
+    return true;
 }
 
 Journal::~Journal() {
@@ -84,6 +109,8 @@ QString Journal::defaultPath() {
 template <typename Work> void Journal::post(Work work, bool note) {
     if (!m_store) // closed: the run is over
         return;
+    if (!m_begun)
+        begin();
     if (note)
         ++unwritten();
     publishWhenDone(runOnThread<Outcome>(
@@ -104,21 +131,26 @@ QCoro::Task<> Journal::publishWhenDone(QFuture<Outcome> outcome) {
 }
 
 void Journal::noteReply(qint64 sentUtcMs, const QString& word, const QString& rule, qint64 http,
-                        const QByteArray& png) {
-    post([reply = JournalStore::Reply{sentUtcMs, word, rule, http, png}](
+                        const QByteArray& png, const QString& chart) {
+    post([reply = JournalStore::Reply{chartOf(chart), sentUtcMs, word, rule, http, png}](
              JournalStore& store) mutable { store.addReply(std::move(reply), now()); },
          true);
 }
 
-void Journal::noteFailing(bool failing, const QString& text, qint64 utcMs) {
-    if (failing == m_failing)
+void Journal::noteFailing(bool failing, const QString& text, qint64 utcMs, const QString& chart) {
+    const QString name = chartOf(chart);
+    const QString key = name.toLower();
+    if (failing == m_failingCharts.contains(key))
         return; // a changed reason while failing is the same spell
-    m_failing = failing;
-    if (failing)
-        post([utcMs, text](JournalStore& store) { store.failureStarted(utcMs, text, now()); },
+    if (failing) {
+        m_failingCharts.insert(key);
+        post([name, utcMs,
+              text](JournalStore& store) { store.failureStarted(name, utcMs, text, now()); },
              true);
-    else
-        post([utcMs](JournalStore& store) { store.failureEnded(utcMs, now()); }, true);
+    } else {
+        m_failingCharts.remove(key);
+        post([name, utcMs](JournalStore& store) { store.failureEnded(name, utcMs, now()); }, true);
+    }
 }
 
 void Journal::trimNow() {
@@ -129,7 +161,8 @@ void Journal::retryWhileFailing() {
     post([](JournalStore& store) { store.retry(now()); }, false);
 }
 
-QFuture<void> Journal::whenWritten() const {
+QFuture<void> Journal::whenWritten() {
+    begin();
     return runOnThread<void>(writerThread(), [] {});
 }
 

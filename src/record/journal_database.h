@@ -45,5 +45,5 @@ QSqlDatabase openJournalConnection(const QString& path, const QString& name, boo
 // Closes and forgets the connection of that name, opened on this thread.
 void closeJournalConnection(const QString& name);
 
-// The schema's version this program writes (PRAGMA user_version).
-constexpr int kJournalSchemaVersion = 1;
+// The schema's version this program writes (PRAGMA user_version; see journal_schema.h).
+constexpr int kJournalSchemaVersion = 2;

@@ -42,8 +42,10 @@ public:
             closeJournalConnection(m_name);
     }
 
-    // The statement prepared, or nothing with error() saying why.
-    std::optional<QSqlQuery> query(const QString& statement) {
+    // The statement prepared, or nothing with error() saying why. "%chart%" in it stands for the
+    // chart column, which reads as empty in a journal not yet brought up to date for charts (its
+    // writer does that when it opens it).
+    std::optional<QSqlQuery> query(QString statement) {
         if (!QFileInfo::exists(m_path)) {
             setError(u"There is no journal yet at %1."_s.arg(m_path));
             return std::nullopt;
@@ -60,6 +62,13 @@ public:
         }
         QSqlQuery query(QSqlDatabase::database(m_name, false));
         query.setForwardOnly(true);
+        if (!m_hasCharts) {
+            m_hasCharts = query.exec(u"SELECT 1 FROM pragma_table_info('changes') WHERE name = "
+                                     u"'chart'"_s) &&
+                          query.next();
+            query.finish();
+        }
+        statement.replace(u"%chart%"_s, m_hasCharts ? u"chart"_s : u"''"_s);
         if (!query.prepare(statement)) {
             setError(
                 u"The journal %1 cannot be read: %2"_s.arg(m_path, reasonOf(query.lastError())));
@@ -91,6 +100,7 @@ private:
     static inline QAtomicInteger<quint64> s_serial = 0;
     const QString m_path;
     const QString m_name;
+    bool m_hasCharts = false; // the reader thread's
     mutable QMutex m_mutex;
     QString m_error;
 };
@@ -111,27 +121,46 @@ QString JournalReader::error() const {
     return m_connection->error();
 }
 
-QFuture<qint64> JournalReader::countChanges() const {
-    return runOnThread<qint64>(readerThread(), [connection = m_connection]() -> qint64 {
-        std::optional<QSqlQuery> query = connection->query(u"SELECT count(*) FROM changes"_s);
+namespace {
+
+// The condition on a statement's rows for one chart (empty: every chart), and its value.
+QString chartCondition(const QString& chart) {
+    return chart.isEmpty() ? u"1"_s : u"%chart% = ?"_s;
+}
+
+void bindChart(QSqlQuery& query, const QString& chart) {
+    if (!chart.isEmpty())
+        query.addBindValue(chart);
+}
+
+} // namespace
+
+QFuture<qint64> JournalReader::countChanges(const QString& chart) const {
+    return runOnThread<qint64>(readerThread(), [connection = m_connection, chart]() -> qint64 {
+        std::optional<QSqlQuery> query =
+            connection->query(u"SELECT count(*) FROM changes WHERE "_s + chartCondition(chart));
         if (!query)
             return 0;
+        bindChart(*query, chart);
         if (!connection->exec(*query) || !query->next())
             return 0;
         return query->value(0).toLongLong();
     });
 }
 
-QFuture<QList<ChangeRow>> JournalReader::changesBefore(qint64 beforeId, int limit) const {
+QFuture<QList<ChangeRow>> JournalReader::changesBefore(qint64 beforeId, int limit,
+                                                       const QString& chart) const {
     return runOnThread<QList<ChangeRow>>(
-        readerThread(), [connection = m_connection, beforeId, limit] {
+        readerThread(), [connection = m_connection, beforeId, limit, chart] {
             QList<ChangeRow> rows;
             std::optional<QSqlQuery> query = connection->query(
-                u"SELECT id, utc_ms, word, rule, http, replies FROM changes WHERE id < ? "
-                u"ORDER BY id DESC LIMIT ?"_s);
+                u"SELECT id, utc_ms, word, rule, http, replies, %chart% FROM changes WHERE "
+                u"id < ? AND "_s +
+                chartCondition(chart) + u" ORDER BY id DESC LIMIT ?"_s);
             if (!query)
                 return rows;
             query->addBindValue(beforeId > 0 ? beforeId : std::numeric_limits<qint64>::max());
+            bindChart(*query, chart);
             query->addBindValue(std::max(limit, 0));
             if (!connection->exec(*query))
                 return rows;
@@ -139,7 +168,8 @@ QFuture<QList<ChangeRow>> JournalReader::changesBefore(qint64 beforeId, int limi
             while (query->next()) {
                 rows.append({query->value(0).toLongLong(), query->value(1).toLongLong(),
                              query->value(2).toString(), query->value(3).toString(),
-                             query->value(4).toLongLong(), query->value(5).toLongLong()});
+                             query->value(4).toLongLong(), query->value(5).toLongLong(),
+                             query->value(6).toString()});
             }
             return rows;
         });
@@ -164,41 +194,63 @@ namespace {
 // Deduces the reader's connection, which is the reader's own type.
 template <typename Connection>
 QList<FailureRow> readFailures(Connection& connection, const QString& statement,
-                               const QVariantList& values) {
+                               const QVariantList& values, const QString& chart) {
     QList<FailureRow> rows;
     std::optional<QSqlQuery> query = connection.query(statement);
     if (!query)
         return rows;
     for (const QVariant& value : values)
         query->addBindValue(value);
+    bindChart(*query, chart);
     if (!connection.exec(*query))
         return rows;
     while (query->next()) {
         rows.append({query->value(0).toLongLong(), query->value(1).toLongLong(),
-                     query->value(2).toLongLong(), query->value(3).toString()});
+                     query->value(2).toLongLong(), query->value(3).toString(),
+                     query->value(4).toString()});
     }
     return rows;
 }
 
 } // namespace
 
-QFuture<QList<FailureRow>> JournalReader::failuresSince(qint64 utcMs) const {
-    return runOnThread<QList<FailureRow>>(readerThread(), [connection = m_connection, utcMs] {
-        return readFailures(*connection,
-                            u"SELECT id, start_ms, coalesce(end_ms, 0), text FROM failures WHERE "
-                            u"end_ms IS NULL OR end_ms >= ? ORDER BY start_ms, id"_s,
-                            {utcMs});
-    });
+QFuture<QList<FailureRow>> JournalReader::failuresSince(qint64 utcMs, const QString& chart) const {
+    return runOnThread<QList<FailureRow>>(
+        readerThread(), [connection = m_connection, utcMs, chart] {
+            return readFailures(
+                *connection,
+                u"SELECT id, start_ms, coalesce(end_ms, 0), text, %chart% FROM failures "
+                u"WHERE (end_ms IS NULL OR end_ms >= ?) AND "_s +
+                    chartCondition(chart) + u" ORDER BY start_ms, id"_s,
+                {utcMs}, chart);
+        });
 }
 
-QFuture<QList<FailureRow>> JournalReader::failuresBetween(qint64 fromUtcMs,
-                                                          qint64 beforeUtcMs) const {
+QFuture<QList<FailureRow>> JournalReader::failuresBetween(qint64 fromUtcMs, qint64 beforeUtcMs,
+                                                          const QString& chart) const {
     return runOnThread<QList<FailureRow>>(
-        readerThread(), [connection = m_connection, fromUtcMs, beforeUtcMs] {
+        readerThread(), [connection = m_connection, fromUtcMs, beforeUtcMs, chart] {
             return readFailures(*connection,
-                                u"SELECT id, start_ms, coalesce(end_ms, 0), text FROM failures "
-                                u"WHERE start_ms >= ? AND start_ms < ? ORDER BY start_ms DESC, "
-                                u"id DESC"_s,
-                                {fromUtcMs, beforeUtcMs});
+                                u"SELECT id, start_ms, coalesce(end_ms, 0), text, %chart% FROM "
+                                u"failures WHERE start_ms >= ? AND start_ms < ? AND "_s +
+                                    chartCondition(chart) + u" ORDER BY start_ms DESC, id DESC"_s,
+                                {fromUtcMs, beforeUtcMs}, chart);
         });
+}
+
+QFuture<QStringList> JournalReader::chartNames() const {
+    return runOnThread<QStringList>(readerThread(), [connection = m_connection] {
+        QStringList names;
+        std::optional<QSqlQuery> query =
+            connection->query(u"SELECT %chart% FROM changes UNION SELECT %chart% FROM failures"_s);
+        if (!query || !connection->exec(*query))
+            return names;
+        while (query->next()) {
+            const QString name = query->value(0).toString();
+            if (!name.isEmpty())
+                names.append(name);
+        }
+        names.sort(Qt::CaseInsensitive);
+        return names;
+    });
 }

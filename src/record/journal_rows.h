@@ -13,6 +13,8 @@ struct ChangeRow {
     QString rule;       // the rule that named it; empty when none
     qint64 http = 0;    // the reply's status
     qint64 replies = 0; // replies since the previous change, this one included
+    QString chart = {}; // the chart's name when it was written; empty in a journal not yet
+                        // brought up to date for charts
 };
 
 // One spell in which the run sent nothing or heard nothing back.
@@ -21,4 +23,5 @@ struct FailureRow {
     qint64 startUtcMs = 0;
     qint64 endUtcMs = 0; // 0 while it lasts
     QString text;
+    QString chart = {}; // as for a change
 };

@@ -95,6 +95,8 @@ QVariant ChangeTableModel::data(const QModelIndex& index, int role) const {
             switch (index.column()) {
             case TimeColumn:
                 return localTime(spell->startUtcMs);
+            case ChartColumn:
+                return spell->chart;
             case WordColumn:
                 return u"Outage"_s;
             case RuleColumn:
@@ -131,6 +133,8 @@ QVariant ChangeTableModel::data(const QModelIndex& index, int role) const {
         switch (index.column()) {
         case TimeColumn:
             return localTime(row.utcMs);
+        case ChartColumn:
+            return row.chart;
         case WordColumn:
             return cut(row.word);
         case RuleColumn:
@@ -168,6 +172,8 @@ QVariant ChangeTableModel::headerData(int section, Qt::Orientation orientation, 
     switch (section) {
     case TimeColumn:
         return u"Local time"_s;
+    case ChartColumn:
+        return u"Chart"_s;
     case WordColumn:
         return u"Signal"_s;
     case RuleColumn:
@@ -201,13 +207,39 @@ void ChangeTableModel::count(const HistoryEntry& entry) {
     }
 }
 
+void ChangeTableModel::setChart(const QString& chart) {
+    if (chart == m_chart)
+        return;
+    beginResetModel();
+    m_chart = chart;
+    ++m_generation;
+    m_entries.clear();
+    m_spellIds.clear();
+    m_changeCount = 0;
+    m_newestChangeId = 0;
+    m_oldestChangeId = 0;
+    m_oldestChangeMs = 0;
+    m_atEnd = false;
+    m_fetching = false;
+    m_refreshing = false;
+    m_refreshAgain = false;
+    m_refreshAfterPage = false;
+    m_error.clear();
+    m_outageError.clear();
+    endResetModel();
+    fetchPage();
+}
+
 QCoro::Task<> ChangeTableModel::fetchPage() {
     m_fetching = true;
     QPointer<ChangeTableModel> self(this);
+    const quint64 generation = m_generation;
+    const QString chart = m_chart;
     const qint64 beforeId = m_oldestChangeId;
     const qint64 beforeMs = beforeId == 0 ? kLatest : m_oldestChangeMs;
-    const QList<ChangeRow> page = co_await awaitFuture(m_reader.changesBefore(beforeId, kPageRows));
-    if (!self)
+    const QList<ChangeRow> page =
+        co_await awaitFuture(m_reader.changesBefore(beforeId, kPageRows, chart));
+    if (!self || generation != m_generation)
         co_return;
     const QString error = page.isEmpty() ? m_reader.error() : QString();
     const bool atEnd = page.size() < kPageRows && error.isEmpty();
@@ -216,7 +248,7 @@ QCoro::Task<> ChangeTableModel::fetchPage() {
     QList<FailureRow> spells;
     if (error.isEmpty()) {
         spells = co_await readSpells(atEnd ? kEarliest : page.last().utcMs, beforeMs);
-        if (!self)
+        if (!self || generation != m_generation)
             co_return;
     }
     m_fetching = false;
@@ -240,8 +272,10 @@ QCoro::Task<> ChangeTableModel::fetchPage() {
 
 QCoro::Task<QList<FailureRow>> ChangeTableModel::readSpells(qint64 fromMs, qint64 beforeMs) {
     QPointer<ChangeTableModel> self(this);
-    QList<FailureRow> spells = co_await awaitFuture(m_reader.failuresBetween(fromMs, beforeMs));
-    if (self)
+    const quint64 generation = m_generation;
+    QList<FailureRow> spells =
+        co_await awaitFuture(m_reader.failuresBetween(fromMs, beforeMs, m_chart));
+    if (self && generation == m_generation)
         m_outageError = spells.isEmpty() ? m_reader.error() : QString();
     co_return spells;
 }
@@ -278,6 +312,8 @@ void ChangeTableModel::refresh() {
 QCoro::Task<> ChangeTableModel::fetchNewer() {
     m_refreshing = true;
     QPointer<ChangeTableModel> self(this);
+    const quint64 generation = m_generation;
+    const QString chart = m_chart;
     do {
         m_refreshAgain = false;
         const qint64 top = m_newestChangeId;
@@ -287,8 +323,8 @@ QCoro::Task<> ChangeTableModel::fetchNewer() {
         bool reachedTop = false;
         while (!reachedTop) {
             const QList<ChangeRow> page =
-                co_await awaitFuture(m_reader.changesBefore(beforeId, kPageRows));
-            if (!self)
+                co_await awaitFuture(m_reader.changesBefore(beforeId, kPageRows, chart));
+            if (!self || generation != m_generation)
                 co_return;
             for (const ChangeRow& row : page) {
                 if (row.id <= top) {
@@ -305,7 +341,7 @@ QCoro::Task<> ChangeTableModel::fetchNewer() {
         // Every outage among the changes loaded: new ones, and ones that have ended since.
         const QList<FailureRow> spells = co_await readSpells(
             m_atEnd || m_oldestChangeId == 0 ? kEarliest : m_oldestChangeMs, kLatest);
-        if (!self)
+        if (!self || generation != m_generation)
             co_return;
         newer.removeIf([this](const ChangeRow& row) { return row.id <= m_newestChangeId; });
         QList<FailureRow> added;

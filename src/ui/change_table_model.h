@@ -11,7 +11,8 @@
 class JournalReader;
 
 // The journal's history, newest first, as a table for the history window: the changes of word
-// and, between them, the spells in which the run failed (outages), each where its start falls.
+// and, between them, the spells in which the run failed (outages), each where its start falls,
+// each with the chart it was written under; of every chart, or of the one setChart() names.
 // Changes come in pages from the reader's own thread as the view asks for more
 // (canFetchMore/fetchMore), each with the outages among them; the GUI thread only inserts the rows
 // that arrived. refresh() puts what was recorded since where it belongs (new changes on top) and
@@ -20,7 +21,7 @@ class ChangeTableModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    enum Column { TimeColumn, WordColumn, RuleColumn, HttpColumn, ColumnCount };
+    enum Column { TimeColumn, ChartColumn, WordColumn, RuleColumn, HttpColumn, ColumnCount };
     static constexpr int kPageRows = 500;
     // Words and rules are shown cut to this many characters: a server may send megabytes.
     static constexpr int kShownChars = 200;
@@ -35,6 +36,12 @@ public:
     void fetchMore(const QModelIndex& parent) override;
 
     void refresh();
+
+    // Shows the rows of chart only (named ignoring case), or of every chart when it is empty:
+    // the list starts again from the newest, and what was on its way for the last choice is
+    // dropped.
+    void setChart(const QString& chart);
+    QString chart() const { return m_chart; }
 
     // The rows loaded so far, as shown.
     const QList<HistoryEntry>& entries() const { return m_entries; }
@@ -80,6 +87,8 @@ private:
     QCoro::Task<QList<FailureRow>> readSpells(qint64 fromMs, qint64 beforeMs);
 
     JournalReader& m_reader;
+    QString m_chart;
+    quint64 m_generation = 0; // a page read for an earlier choice of chart is dropped
     QList<HistoryEntry> m_entries;
     QSet<qint64> m_spellIds;
     qsizetype m_changeCount = 0;

@@ -10,6 +10,7 @@
 #include "ui/panel_text.h"
 #include "ui/picture_box.h"
 
+#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
@@ -66,6 +67,11 @@ QString outagesText(qint64 count) {
     return count == 1 ? u"1 outage"_s : u"%1 outages"_s.arg(QLocale().toString(count));
 }
 
+// "EURUSD_H1: " before what the caption says of a row; nothing for a row without a chart.
+QString chartPrefix(const QString& chart) {
+    return chart.isEmpty() ? QString() : chart + u": "_s;
+}
+
 QString exactTime(qint64 utcMs) {
     return QDateTime::fromMSecsSinceEpoch(utcMs).toString(u"yyyy-MM-dd HH:mm:ss.zzz"_s);
 }
@@ -76,7 +82,8 @@ HistoryWindow::HistoryWindow(JournalReader& reader, QWidget* parent)
     : QWidget(parent, Qt::Window), m_reader(reader), m_model(new ChangeTableModel(reader, this)),
       m_table(new QTableView), m_picture(new PictureBox), m_pictureCaption(new QLabel),
       m_counts(new QLabel), m_exportMessage(new QLabel),
-      m_export(new QPushButton(u"Export CSV\u2026"_s)), m_newRows(new QPushButton) {
+      m_export(new QPushButton(u"Export CSV\u2026"_s)), m_newRows(new QPushButton),
+      m_chartFilter(new QComboBox) {
     setWindowTitle(u"History"_s);
     setAttribute(Qt::WA_QuitOnClose, false);
     resize(1000, 560);
@@ -101,6 +108,7 @@ HistoryWindow::HistoryWindow(JournalReader& reader, QWidget* parent)
     columns->setStretchLastSection(false);
     const int digit = m_table->fontMetrics().horizontalAdvance(u'0');
     m_table->setColumnWidth(ChangeTableModel::TimeColumn, digit * 21);
+    m_table->setColumnWidth(ChangeTableModel::ChartColumn, digit * 14);
     m_table->setColumnWidth(ChangeTableModel::WordColumn, digit * 9);
     m_table->setColumnWidth(ChangeTableModel::RuleColumn, digit * 24);
     m_table->setColumnWidth(ChangeTableModel::HttpColumn, digit * 7);
@@ -149,7 +157,13 @@ HistoryWindow::HistoryWindow(JournalReader& reader, QWidget* parent)
     splitter->setStretchFactor(1, 2);
     splitter->setSizes({560, 420});
 
+    m_chartFilter->setAccessibleName(u"Chart"_s);
+    m_chartFilter->setToolTip(u"The rows of every chart, or of one"_s);
+    m_chartFilter->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_chartFilter->addItem(u"All charts"_s, QString());
+
     auto* bar = new QHBoxLayout;
+    bar->addWidget(m_chartFilter);
     bar->addWidget(m_counts, 1);
     bar->addWidget(m_newRows);
     bar->addWidget(m_export);
@@ -160,6 +174,7 @@ HistoryWindow::HistoryWindow(JournalReader& reader, QWidget* parent)
     layout->addWidget(m_exportMessage);
 
     connect(m_export, &QPushButton::clicked, this, &HistoryWindow::chooseExportFile);
+    connect(m_chartFilter, &QComboBox::activated, this, &HistoryWindow::showChart);
     connect(m_newRows, &QPushButton::clicked, this, &HistoryWindow::showNewRows);
     connect(m_model, &ChangeTableModel::newerRowsInserted, this, &HistoryWindow::holdNewRows);
     connect(m_model, &ChangeTableModel::loaded, this, [this] {
@@ -189,11 +204,52 @@ HistoryWindow::HistoryWindow(JournalReader& reader, QWidget* parent)
     showCounts();
     m_model->fetchMore({}); // runs on; the first page shows when it lands
     countChanges();
+    listCharts();
 }
 
 void HistoryWindow::refresh() {
     m_model->refresh();
     countChanges();
+    listCharts();
+}
+
+void HistoryWindow::showChart(int item) {
+    const QString chart = m_chartFilter->itemData(item).toString();
+    if (chart == m_model->chart())
+        return;
+    m_held.clear(); // the list starts again: nothing waits above it
+    showNewRowsButton();
+    m_shown = {false, 0};
+    m_total = -1;
+    m_model->setChart(chart);
+    showCounts();
+    countChanges();
+}
+
+QCoro::Task<> HistoryWindow::listCharts() {
+    QPointer<HistoryWindow> self(this);
+    const QStringList charts = co_await awaitFuture(m_reader.chartNames());
+    if (!self)
+        co_return;
+    const QString chosen = m_chartFilter->currentData().toString();
+    QStringList listed;
+    for (int item = 1; item < m_chartFilter->count(); ++item)
+        listed.append(m_chartFilter->itemData(item).toString());
+    if (listed == charts)
+        co_return;
+    m_chartFilter->blockSignals(true);
+    while (m_chartFilter->count() > 1)
+        m_chartFilter->removeItem(1);
+    for (const QString& chart : charts)
+        m_chartFilter->addItem(chart, chart);
+    // A chart chosen stays chosen, also once the journal names it no more.
+    int current = chosen.isEmpty() ? 0 : m_chartFilter->findData(chosen);
+    if (current < 0) {
+        m_chartFilter->addItem(chosen, chosen);
+        current = m_chartFilter->count() - 1;
+    }
+    m_chartFilter->setCurrentIndex(current);
+    m_chartFilter->blockSignals(false);
 }
 
 // Hidden where they came, so that the rows under the pointer stay where they are.
@@ -232,7 +288,8 @@ void HistoryWindow::showEntry(int row, bool again) {
                 : u"Outage from %1 until %2 (%3)"_s.arg(
                       exactTime(spell->startUtcMs), exactTime(spell->endUtcMs),
                       spanText(spell->endUtcMs - spell->startUtcMs));
-        m_pictureCaption->setText(span + u"\n"_s + spell->text.left(ChangeTableModel::kShownChars));
+        m_pictureCaption->setText(chartPrefix(spell->chart) + span + u"\n"_s +
+                                  spell->text.left(ChangeTableModel::kShownChars));
         m_picture->setPlaceholder(u"No picture: the journal keeps the pictures of the frames "
                                   u"that changed the signal, and in an outage none did."_s);
         Q_EMIT pictureShown();
@@ -244,6 +301,7 @@ void HistoryWindow::showEntry(int row, bool again) {
     m_shown = {false, change->id};
     const ChangeRow& shown = *change;
     m_pictureCaption->setText(
+        chartPrefix(shown.chart) +
         u"%1 at %2 \u00B7 HTTP %3 \u00B7 %4\n%5"_s
             .arg(shown.word.left(ChangeTableModel::kShownChars), exactTime(shown.utcMs))
             .arg(shown.http)
@@ -284,8 +342,9 @@ void HistoryWindow::showCounts() {
 
 QCoro::Task<> HistoryWindow::countChanges() {
     QPointer<HistoryWindow> self(this);
-    const qint64 total = co_await awaitFuture(m_reader.countChanges());
-    if (!self)
+    const QString chart = m_model->chart();
+    const qint64 total = co_await awaitFuture(m_reader.countChanges(chart));
+    if (!self || chart != m_model->chart())
         co_return;
     m_total = total;
     showCounts();

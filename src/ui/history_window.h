@@ -9,15 +9,17 @@
 class ChangeTableModel;
 class JournalReader;
 class PictureBox;
+class QComboBox;
 class QLabel;
 class QPushButton;
 class QTableView;
 
 // The window "History": the journal's changes of signal word, newest first, with the outages
-// (spells in which the run failed) between them, the picture sent for the selected change beside
-// them, and an export of the changes loaded to CSV. It opens at once whatever the journal holds:
-// rows come a page at a time from the reader's thread as the list is scrolled, and pictures are
-// read and decoded off the GUI thread. Rows recorded while it is open never move what is shown:
+// (spells in which the run failed) between them, each with its chart, the picture sent for the
+// selected change beside them, and an export of the changes loaded to CSV. A choice above the list
+// shows "All charts" or one of the charts the journal names. It opens at once whatever the journal
+// holds: rows come a page at a time from the reader's thread as the list is scrolled, and pictures
+// are read and decoded off the GUI thread. Rows recorded while it is open never move what is shown:
 // they wait above the list, hidden, behind "N new — show", which scrolls to the top and shows
 // them. The reader must outlive the window.
 class HistoryWindow : public QWidget {
@@ -31,6 +33,9 @@ public:
     PictureBox* pictureBox() const { return m_picture; }
     // "N new — show"; hidden while no rows wait.
     QPushButton* newRowsButton() const { return m_newRows; }
+    // "All charts" (the chart: empty), then each chart the journal names (the chart: its name),
+    // as the items' user data.
+    QComboBox* chartFilter() const { return m_chartFilter; }
 
 public Q_SLOTS:
     // Reads what was recorded since the list was loaded (e.g. when the journal has written rows):
@@ -56,6 +61,9 @@ private:
     void showCounts();
     void showExportMessage(const QString& text, bool failed);
     QCoro::Task<> countChanges();
+    // Lists the charts the journal names, keeping the one chosen.
+    QCoro::Task<> listCharts();
+    void showChart(int item);
     QCoro::Task<> showPicture(qint64 id, quint64 serial);
     QCoro::Task<> writeExport(QString path);
 
@@ -68,6 +76,7 @@ private:
     QLabel* m_exportMessage;
     QPushButton* m_export;
     QPushButton* m_newRows;
+    QComboBox* m_chartFilter;
     QList<QPersistentModelIndex> m_held; // rows hidden until "show"
     qint64 m_total = -1;                 // changes in the journal; -1 until counted
     quint64 m_pictureSerial = 0; // a picture arriving after another row was selected is dropped

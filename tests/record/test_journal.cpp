@@ -1,8 +1,10 @@
 // The journal of signal changes, written from a real run against the local analysis server on
 // 127.0.0.1 into real files under the suite's home: which replies make rows and with which
-// pictures, a restart, retention, and a database that is locked, read-only, full, not one, or
-// left by a killed process. The key lives in memory (see CMakeLists.txt).
+// pictures, each chart's rows, a restart, retention, a journal from before charts brought up to
+// date (or failing to be), and a database that is locked, read-only, full, not one, or left by a
+// killed process. The key lives in memory (see CMakeLists.txt).
 #include "capture/capture_session.h"
+#include "capture/chart_set.h"
 #include "capture_pictures.h"
 #include "local_analysis_server.h"
 #include "record/journal.h"
@@ -19,6 +21,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QtTest>
 #include <csignal>
@@ -62,6 +65,84 @@ QStringList wordsOf(const QList<ChangeRow>& rows) {
     for (const ChangeRow& row : rows)
         words << row.word;
     return words;
+}
+
+// "CHART WORD" for each row, oldest first.
+QStringList chartWordsOf(const QList<ChangeRow>& rows) {
+    QStringList words;
+    for (const ChangeRow& row : rows)
+        words << row.chart + u' ' + row.word;
+    return words;
+}
+
+// The tables as the program wrote them before there were charts (user_version 1), exactly.
+const QStringList kTablesBeforeCharts{
+    u"PRAGMA journal_mode = WAL"_s,
+    u"CREATE TABLE IF NOT EXISTS changes(id INTEGER PRIMARY KEY, utc_ms INTEGER NOT NULL, "
+    u"word TEXT NOT NULL, rule TEXT NOT NULL, http INTEGER NOT NULL, replies INTEGER NOT "
+    u"NULL, png BLOB)"_s,
+    u"CREATE TABLE IF NOT EXISTS failures(id INTEGER PRIMARY KEY, start_ms INTEGER NOT "
+    u"NULL, end_ms INTEGER, text TEXT NOT NULL)"_s,
+    u"PRAGMA user_version = 1"_s,
+};
+
+// Runs statements on a connection of the test's own to path; the first that fails, or empty.
+QString runSql(const QString& path, const QStringList& statements) {
+    QString failed;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"test-sql"_s);
+        db.setDatabaseName(path);
+        if (!db.open())
+            return db.lastError().text();
+        QSqlQuery query(db);
+        for (const QString& statement : statements) {
+            if (!query.exec(statement)) {
+                failed = statement + u": "_s + query.lastError().text();
+                break;
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase(u"test-sql"_s);
+    return failed;
+}
+
+// One value a statement selects, as text.
+QString sqlValue(const QString& path, const QString& statement) {
+    QString value;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"test-value"_s);
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec(statement) && query.next())
+                value = query.value(0).toString();
+        }
+    }
+    QSqlDatabase::removeDatabase(u"test-value"_s);
+    return value;
+}
+
+// A journal from before charts at path: count changes, each with a picture of its own (1 KiB, so
+// that the table takes many pages), words BUY and SELL in turn, a minute apart from firstMs, and
+// two spells, the second left open by a killed run.
+QString writeJournalBeforeCharts(const QString& path, int count, qint64 firstMs) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QStringList statements = kTablesBeforeCharts;
+    statements << u"BEGIN"_s;
+    for (int i = 0; i < count; ++i) {
+        statements << u"INSERT INTO changes(utc_ms, word, rule, http, replies, png) VALUES(%1, "
+                      u"'%2', 'R%3', 200, %4, zeroblob(1024) || '%3')"_s.arg(firstMs + i * 60'000)
+                          .arg(i % 2 ? u"SELL"_s : u"BUY"_s)
+                          .arg(i)
+                          .arg(i % 3 + 1);
+    }
+    statements << u"INSERT INTO failures(start_ms, end_ms, text) VALUES(%1, %2, 'No reply')"_s
+                      .arg(firstMs + 30'000)
+                      .arg(firstMs + 40'000)
+               << u"INSERT INTO failures(start_ms, end_ms, text) VALUES(%1, NULL, 'Refused')"_s.arg(
+                      firstMs + count * 60'000)
+               << u"COMMIT"_s;
+    return runSql(path, statements);
 }
 
 // Every grab a picture of its own, so that each upload can be told apart.
@@ -298,6 +379,273 @@ private Q_SLOTS:
         QCOMPARE(waited(reader.failuresSince(2500)).size(), 1);
     }
 
+    void eachChartHasItsOwnLastWord_data() {
+        QTest::addColumn<QStringList>("notes");   // "CHART WORD", in order
+        QTest::addColumn<QStringList>("changes"); // the rows, "CHART WORD", oldest first
+        QTest::addColumn<QList<int>>("replies");  // each row's count of replies
+        QTest::newRow("one word on two charts is two changes, a repeat none")
+            << QStringList{u"A BUY"_s, u"B BUY"_s, u"A BUY"_s}
+            << QStringList{u"A BUY"_s, u"B BUY"_s} << QList<int>{1, 1};
+        QTest::newRow("interleaved")
+            << QStringList{u"A BUY"_s,  u"B SELL"_s, u"A BUY"_s, u"B SELL"_s,
+                           u"A SELL"_s, u"B SELL"_s, u"B BUY"_s}
+            << QStringList{u"A BUY"_s, u"B SELL"_s, u"A SELL"_s, u"B BUY"_s}
+            << QList<int>{1, 1, 2, 3};
+        // Chart names are unique ignoring case: one chart.
+        QTest::newRow("a name in other letters")
+            << QStringList{u"EURUSD BUY"_s, u"eurusd BUY"_s, u"EurUsd SELL"_s}
+            << QStringList{u"EURUSD BUY"_s, u"EurUsd SELL"_s} << QList<int>{1, 2};
+        QTest::newRow("no chart named: the first chart's")
+            << QStringList{u" BUY"_s, u"FIRST BUY"_s, u"B BUY"_s}
+            << QStringList{u"FIRST BUY"_s, u"B BUY"_s} << QList<int>{1, 1};
+    }
+
+    // Every row names its chart; whether a reply is a change, and the replies it counts, are its
+    // chart's own.
+    void eachChartHasItsOwnLastWord() {
+        QFETCH(QStringList, notes);
+        QFETCH(QStringList, changes);
+        QFETCH(QList<int>, replies);
+        Journal journal(journalPath());
+        journal.setFirstChartName(u"FIRST"_s);
+        for (int i = 0; i < notes.size(); ++i) {
+            const QStringList note = notes[i].split(u' ');
+            journal.noteReply(1000 + i, note[1], u"R"_s, 200, "png", note[0]);
+        }
+        settle(journal);
+        const QList<ChangeRow> rows = oldestFirst(journalPath());
+        QCOMPARE(chartWordsOf(rows), changes);
+        QList<int> counted;
+        for (const ChangeRow& row : rows)
+            counted << int(row.replies);
+        QCOMPARE(counted, replies);
+    }
+
+    // A new journal on the file reads each chart's last word: a reply repeating it is no change,
+    // another chart's (or a new chart's) first reply is.
+    void restartKeepsEachChartsLastWord() {
+        const qint64 t0 = QDateTime::currentMSecsSinceEpoch(); // within the days kept
+        {
+            Journal first(journalPath());
+            first.noteReply(t0 + 1000, u"BUY"_s, u"R1"_s, 200, "png", u"A"_s);
+            first.noteReply(t0 + 2000, u"SELL"_s, u"R2"_s, 200, "png", u"B"_s);
+            first.noteReply(t0 + 3000, u"HOLD"_s, u"R3"_s, 200, "png", u"A"_s);
+            settle(first);
+        }
+        Journal second(journalPath());
+        second.noteReply(t0 + 4000, u"HOLD"_s, u"R4"_s, 200, "png", u"a"_s);
+        second.noteReply(t0 + 5000, u"SELL"_s, u"R5"_s, 200, "png", u"B"_s);
+        second.noteReply(t0 + 6000, u"HOLD"_s, u"R6"_s, 200, "png", u"B"_s);
+        second.noteReply(t0 + 7000, u"HOLD"_s, u"R7"_s, 200, "png", u"C"_s);
+        settle(second);
+        QCOMPARE(chartWordsOf(oldestFirst(journalPath())),
+                 (QStringList{u"A BUY"_s, u"B SELL"_s, u"A HOLD"_s, u"B HOLD"_s, u"C HOLD"_s}));
+    }
+
+    // Two charts failing at once are two spells, each ended by its own chart; a chart's changed
+    // reason is the same spell.
+    void eachChartFailsOnItsOwn() {
+        Journal journal(journalPath());
+        journal.noteFailing(true, u"No reply"_s, 1000, u"A"_s);
+        journal.noteFailing(true, u"Refused"_s, 1500, u"B"_s);
+        journal.noteFailing(true, u"Capture failed"_s, 1700, u"A"_s);
+        journal.noteFailing(false, QString(), 2000, u"A"_s);
+        journal.noteFailing(false, QString(), 2500, u"C"_s); // never failed: nothing
+        settle(journal);
+        {
+            JournalReader reader(journalPath());
+            const QList<FailureRow> rows = waited(reader.failuresSince(0));
+            QCOMPARE(rows.size(), 2);
+            QCOMPARE(rows[0].chart, u"A"_s);
+            QCOMPARE(rows[0].text, u"No reply"_s);
+            QCOMPARE(rows[0].endUtcMs, 2000);
+            QCOMPARE(rows[1].chart, u"B"_s);
+            QCOMPARE(rows[1].endUtcMs, 0); // B still fails
+            QCOMPARE(waited(reader.failuresSince(0, u"b"_s)).size(), 1);
+        }
+        journal.noteFailing(false, QString(), 3000, u"B"_s);
+        settle(journal);
+        JournalReader reader(journalPath());
+        const QList<FailureRow> rows = waited(reader.failuresSince(0));
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[0].endUtcMs, 2000);
+        QCOMPARE(rows[1].endUtcMs, 3000);
+    }
+
+    // Sessions sharing the journal each write under their chartName(), watched once however often
+    // they are handed to it; a renamed chart's rows keep the name they were written under, and its
+    // first reply under the new name is a change of that name.
+    void sessionsRecordTheirCharts() {
+        for (int i = 0; i < 200; ++i)
+            m_server->enqueueReply(scripted(i < 100 ? u"BUY"_s : u"SELL"_s, 0));
+        Journal journal(journalPath());
+        CaptureSession first(changingDesktop(), backendScreenLister(changingDesktop()), QString(),
+                             &journal);
+        CaptureSession second(changingDesktop(), backendScreenLister(changingDesktop()),
+                              Config::chartGroupName(2), &journal);
+        storeRegion(second.config());
+        first.setChartName(u"EURUSD_H1"_s);
+        second.setChartName(u"GBPUSD_M5"_s);
+        journal.watch(first); // as a chart set does: once is all that counts
+        journal.watch(first);
+        QVERIFY(runUntilAnswered(first, 2));
+        QVERIFY(runUntilAnswered(second, 2));
+        settle(journal);
+        QCOMPARE(chartWordsOf(oldestFirst(journalPath())),
+                 (QStringList{u"EURUSD_H1 BUY"_s, u"GBPUSD_M5 BUY"_s}));
+
+        second.setChartName(u"GBPUSD_H1"_s);
+        QVERIFY(runUntilAnswered(second, 1));
+        QTest::qWait(300); // the last upload's answer
+        settle(journal);
+        const QList<ChangeRow> rows = oldestFirst(journalPath());
+        QCOMPARE(chartWordsOf(rows),
+                 (QStringList{u"EURUSD_H1 BUY"_s, u"GBPUSD_M5 BUY"_s, u"GBPUSD_H1 BUY"_s}));
+        QCOMPARE(rows[2].replies, 1);
+        JournalReader reader(journalPath());
+        QCOMPARE(waited(reader.chartNames()),
+                 (QStringList{u"EURUSD_H1"_s, u"GBPUSD_H1"_s, u"GBPUSD_M5"_s}));
+    }
+
+    // A journal from before charts, made with that version's own tables, is brought up to date at
+    // open: every row kept as it was, pictures too, each now the first chart's; the last word read
+    // back is that chart's. Until then a reader finds its rows without a chart.
+    void journalBeforeChartsIsBroughtUpToDate() {
+        const qint64 t0 = QDateTime::currentMSecsSinceEpoch() - 3600'000;
+        const QString failed = writeJournalBeforeCharts(journalPath(), 30, t0);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        const QList<ChangeRow> before = oldestFirst(journalPath());
+        QCOMPARE(before.size(), 30);
+        QCOMPARE(before.first().chart, QString());
+        {
+            JournalReader reader(journalPath());
+            QCOMPARE(waited(reader.chartNames()), QStringList());
+            QCOMPARE(waited(reader.failuresSince(0)).size(), 2);
+        }
+
+        StdoutCapture out;
+        Journal journal(journalPath());
+        journal.setFirstChartName(u"EURUSD_H1"_s);
+        journal.noteReply(t0 + 40 * 60'000, u"SELL"_s, u"R"_s, 200, "png", u"EURUSD_H1"_s);
+        journal.noteReply(t0 + 41 * 60'000, u"SELL"_s, u"R"_s, 200, "png", u"GBPUSD_M5"_s);
+        settle(journal);
+        QCOMPARE(journal.problem(), QString());
+        QCOMPARE(sqlValue(journalPath(), u"PRAGMA user_version"_s), u"2"_s);
+
+        const QList<ChangeRow> after = oldestFirst(journalPath());
+        QCOMPARE(after.size(), 31); // the first chart's SELL repeats its last word
+        for (int i = 0; i < before.size(); ++i) {
+            QCOMPARE(after[i].id, before[i].id);
+            QCOMPARE(after[i].utcMs, before[i].utcMs);
+            QCOMPARE(after[i].word, before[i].word);
+            QCOMPARE(after[i].rule, before[i].rule);
+            QCOMPARE(after[i].replies, before[i].replies);
+            QCOMPARE(after[i].chart, u"EURUSD_H1"_s);
+        }
+        QCOMPARE(pictureOf(journalPath(), before[7].id), QByteArray(1024, '\0') + "7");
+        QCOMPARE(chartWordsOf(after).last(), u"GBPUSD_M5 SELL"_s);
+        JournalReader reader(journalPath());
+        const QList<FailureRow> spells = waited(reader.failuresSince(0));
+        QCOMPARE(spells.size(), 2);
+        QCOMPARE(spells[0].chart, u"EURUSD_H1"_s);
+        QCOMPARE(spells[1].chart, u"EURUSD_H1"_s);
+        QCOMPARE(spells[1].endUtcMs, spells[1].startUtcMs); // left open by a killed run
+        QCOMPARE(waited(reader.chartNames()), (QStringList{u"EURUSD_H1"_s, u"GBPUSD_M5"_s}));
+        QCOMPARE(waited(reader.countChanges(u"eurusd_h1"_s)), 30);
+        QCOMPARE(QDir(m_dir->path() + u"/sovra"_s).entryList({u"*.damaged-*"_s}), QStringList());
+        QVERIFY2(!out.text().contains("damaged"), out.text().constData());
+    }
+
+    // The charts of a run share one journal, which learns the first chart's name from it: the
+    // rows of the program's journal from before charts become that chart's.
+    void aChartSetNamesTheRowsBeforeCharts() {
+        QVERIFY(Journal::finishWrites(kWaitMs));
+        const QString path = Journal::defaultPath();
+        for (const QString& file : {path, path + u"-wal"_s, path + u"-shm"_s})
+            QFile::remove(file);
+        const QString failed =
+            writeJournalBeforeCharts(path, 3, QDateTime::currentMSecsSinceEpoch() - 60'000);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        Config().setChartName(u"XAUUSD_M15"_s);
+        {
+            const auto source = changingDesktop();
+            ChartSet charts(source, backendScreenLister(source));
+            QCOMPARE(&charts.chart(0).journal(), &charts.journal());
+            QCOMPARE(charts.journal().firstChartName(), u"XAUUSD_M15"_s);
+            settle(charts.journal());
+            QCOMPARE(charts.journal().problem(), QString());
+        }
+        QVERIFY(Journal::finishWrites(kWaitMs));
+        QCOMPARE(chartWordsOf(oldestFirst(path)),
+                 (QStringList{u"XAUUSD_M15 BUY"_s, u"XAUUSD_M15 SELL"_s, u"XAUUSD_M15 BUY"_s}));
+        for (const QString& file : {path, path + u"-wal"_s, path + u"-shm"_s})
+            QFile::remove(file);
+    }
+
+    void journalThatCannotBeBroughtUpToDate_data() {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("its table's pages overwritten") << u"pages"_s << u"malformed"_s;
+        // As a suite here once made it to see the outages unreadable.
+        QTest::newRow("a table dropped") << u"table"_s << u"no such table: failures"_s;
+    }
+
+    // A journal from before charts that cannot be brought up to date is moved aside under a dated
+    // name, bytes unchanged, said once, and a new journal started that takes the rows.
+    void journalThatCannotBeBroughtUpToDate() {
+        QFETCH(QString, damage);
+        QFETCH(QString, why);
+        const QString failed =
+            writeJournalBeforeCharts(journalPath(), 200, QDateTime::currentMSecsSinceEpoch());
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        if (damage == u"table"_s) {
+            QCOMPARE(runSql(journalPath(), {u"DROP TABLE failures"_s}), QString());
+        } else {
+            const qint64 page = sqlValue(journalPath(), u"PRAGMA page_size"_s).toLongLong();
+            const qint64 root =
+                sqlValue(journalPath(), u"SELECT rootpage FROM sqlite_master WHERE name = "
+                                        u"'changes'"_s)
+                    .toLongLong();
+            QVERIFY(page > 0 && root > 1);
+            QFile file(journalPath());
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.seek((root - 1) * page));
+            file.write(QByteArray(page, '\x5a'));
+        }
+        QVERIFY(!QFileInfo::exists(journalPath() + u"-wal"_s));
+        QByteArray bytes;
+        {
+            QFile file(journalPath());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            bytes = file.readAll();
+        }
+
+        StdoutCapture out;
+        Journal journal(journalPath());
+        journal.setFirstChartName(u"EURUSD_H1"_s);
+        QStringList problems;
+        connect(&journal, &Journal::problemChanged, this, [&] { problems << journal.problem(); });
+        journal.noteReply(1000, u"BUY"_s, u"R"_s, 200, "png", u"EURUSD_H1"_s);
+        settle(journal);
+        QCOMPARE(problems.size(), 1);
+        QVERIFY2(problems[0].contains(u"could not be brought up to date for charts"_s) &&
+                     problems[0].contains(why) &&
+                     problems[0].contains(u"was kept as journal.sqlite.damaged-"_s),
+                 qPrintable(problems[0]));
+        QList<QByteArray> told = out.lines();
+        told.removeIf([](const QByteArray& line) { return !line.contains("up to date"); });
+        QCOMPARE(told.size(), 1);
+
+        const QStringList aside = QDir(m_dir->path() + u"/sovra"_s)
+                                      .entryList({u"journal.sqlite.damaged-*"_s}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QFile kept(m_dir->path() + u"/sovra/"_s + aside.first());
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), bytes);
+        QCOMPARE(chartWordsOf(oldestFirst(journalPath())), QStringList{u"EURUSD_H1 BUY"_s});
+        QCOMPARE(sqlValue(journalPath(), u"PRAGMA user_version"_s), u"2"_s);
+    }
+
     // written() comes once rows are in the database: a read asked for then finds them. A repeat,
     // which adds no row, says nothing.
     void writtenComesAfterTheRows() {
@@ -369,6 +717,24 @@ private Q_SLOTS:
         Journal reopened(journalPath()); // trims at open
         settle(reopened);
         QCOMPARE(wordsOf(oldestFirst(journalPath())), QStringList{u"SELL"_s});
+    }
+
+    // Trimming spares the newest change of every chart, however old: each chart's next run
+    // starts from it.
+    void retentionKeepsEachChartsNewest() {
+        Config().setJournalKeepDays(30);
+        const qint64 day = 24LL * 3600 * 1000;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        Journal journal(journalPath());
+        journal.noteReply(now - 40 * day, u"BUY"_s, QString(), 200, "a", u"A"_s);
+        journal.noteReply(now - 35 * day, u"SELL"_s, QString(), 200, "b", u"B"_s);
+        journal.noteReply(now - 32 * day, u"SELL"_s, QString(), 200, "c", u"A"_s);
+        journal.noteReply(now - 31 * day, u"HOLD"_s, QString(), 200, "d", u"C"_s);
+        journal.noteReply(now - 2 * day, u"HOLD"_s, QString(), 200, "e", u"C"_s);
+        journal.trimNow();
+        settle(journal);
+        QCOMPARE(chartWordsOf(oldestFirst(journalPath())),
+                 (QStringList{u"B SELL"_s, u"A SELL"_s, u"C HOLD"_s}));
     }
 
     // Beyond the size kept, the oldest changes go and the file gives the room back.

@@ -46,10 +46,13 @@ KnownJournal::KnownJournal(QString path) : m_path(std::move(path)) {
             u"PRAGMA journal_mode = WAL"_s,
             u"CREATE TABLE IF NOT EXISTS changes(id INTEGER PRIMARY KEY, utc_ms INTEGER NOT NULL, "
             u"word TEXT NOT NULL, rule TEXT NOT NULL, http INTEGER NOT NULL, "
-            u"replies INTEGER NOT NULL, png BLOB)"_s,
+            u"replies INTEGER NOT NULL, png BLOB, "
+            u"chart TEXT NOT NULL DEFAULT '' COLLATE NOCASE)"_s,
             u"CREATE TABLE IF NOT EXISTS failures(id INTEGER PRIMARY KEY, "
-            u"start_ms INTEGER NOT NULL, end_ms INTEGER, text TEXT NOT NULL)"_s,
-            u"PRAGMA user_version = 1"_s,
+            u"start_ms INTEGER NOT NULL, end_ms INTEGER, text TEXT NOT NULL, "
+            u"chart TEXT NOT NULL DEFAULT '' COLLATE NOCASE)"_s,
+            u"CREATE INDEX IF NOT EXISTS changes_by_chart ON changes(chart, id)"_s,
+            u"PRAGMA user_version = 2"_s,
         };
         for (const QString& statement : statements) {
             if (!query.exec(statement))
@@ -63,8 +66,8 @@ bool KnownJournal::append(const QList<ChangeRow>& rows, const QList<QByteArray>&
     return onConnection(m_path, [&](QSqlDatabase& db, QSqlQuery& query) {
         if (!db.transaction())
             return false;
-        if (!query.prepare(u"INSERT INTO changes(id, utc_ms, word, rule, http, replies, png) "
-                           u"VALUES (?, ?, ?, ?, ?, ?, ?)"_s))
+        if (!query.prepare(u"INSERT INTO changes(id, utc_ms, word, rule, http, replies, png, "
+                           u"chart) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"_s))
             return false;
         for (qsizetype i = 0; i < rows.size(); ++i) {
             const ChangeRow& row = rows.at(i);
@@ -76,6 +79,7 @@ bool KnownJournal::append(const QList<ChangeRow>& rows, const QList<QByteArray>&
             query.addBindValue(row.http);
             query.addBindValue(row.replies);
             query.addBindValue(png.isEmpty() ? QVariant() : QVariant(png));
+            query.addBindValue(row.chart.isNull() ? u""_s : row.chart);
             if (!query.exec())
                 return false;
         }
@@ -87,14 +91,15 @@ bool KnownJournal::appendFailures(const QList<FailureRow>& spells) {
     return onConnection(m_path, [&](QSqlDatabase& db, QSqlQuery& query) {
         if (!db.transaction())
             return false;
-        if (!query.prepare(
-                u"INSERT INTO failures(id, start_ms, end_ms, text) VALUES (?, ?, ?, ?)"_s))
+        if (!query.prepare(u"INSERT INTO failures(id, start_ms, end_ms, text, chart) VALUES (?, "
+                           u"?, ?, ?, ?)"_s))
             return false;
         for (const FailureRow& spell : spells) {
             query.addBindValue(spell.id > 0 ? QVariant(spell.id) : QVariant());
             query.addBindValue(spell.startUtcMs);
             query.addBindValue(spell.endUtcMs > 0 ? QVariant(spell.endUtcMs) : QVariant());
             query.addBindValue(spell.text);
+            query.addBindValue(spell.chart.isNull() ? u""_s : spell.chart);
             if (!query.exec())
                 return false;
         }

@@ -9,8 +9,9 @@
 #include <QString>
 
 // A journal database with rows a suite or a benchmark chose, written with the program's schema
-// (WAL, user_version 1) straight through SQLite, so that what reads it is tested against a file of
-// known content. Every call opens and closes its own connection on the calling thread.
+// (WAL, user_version 2: every row with its chart, "" unless the row names one) straight through
+// SQLite, so that what reads it is tested against a file of known content. Every call opens and
+// closes its own connection on the calling thread.
 class KnownJournal {
 public:
     // Creates the file (and its folder) when it is not there.

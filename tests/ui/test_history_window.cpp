@@ -26,6 +26,7 @@
 #include "ui_driver.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
@@ -127,13 +128,13 @@ class TestHistoryWindow : public QObject {
     // Rows whose texts a spreadsheet and a CSV reader both trip over, oldest first.
     static QList<ChangeRow> awkwardRows() {
         return {
-            {1, kMarch1st, u"BUY"_s, u"plain"_s, 200, 1},
-            {2, kMarch1st + 60'000, u"SELL"_s, u"cross, down"_s, 200, 3},
-            {3, kMarch1st + 120'000, u"HOLD"_s, u"say \"wait\""_s, 0, 1},
-            {4, kMarch1st + 180'000, u"BUY"_s, u"=HYPERLINK(\"x\")"_s, 200, 12},
-            {5, kMarch1st + 240'000, u"-SELL"_s, u"@sum"_s, 503, 2},
-            {6, kMarch1st + 300'000, u"BUY"_s, u"two\nlines"_s, 200, 1},
-            {7, kMarch1st + 360'000, u"SELL"_s, QString(), 200, 1},
+            {1, kMarch1st, u"BUY"_s, u"plain"_s, 200, 1, u"EURUSD_H1"_s},
+            {2, kMarch1st + 60'000, u"SELL"_s, u"cross, down"_s, 200, 3, u"EURUSD_H1"_s},
+            {3, kMarch1st + 120'000, u"HOLD"_s, u"say \"wait\""_s, 0, 1, u"GBPUSD.m"_s},
+            {4, kMarch1st + 180'000, u"BUY"_s, u"=HYPERLINK(\"x\")"_s, 200, 12, u"EURUSD_H1"_s},
+            {5, kMarch1st + 240'000, u"-SELL"_s, u"@sum"_s, 503, 2, u"-1"_s},
+            {6, kMarch1st + 300'000, u"BUY"_s, u"two\nlines"_s, 200, 1, u"GBPUSD.m"_s},
+            {7, kMarch1st + 360'000, u"SELL"_s, QString(), 200, 1, u"EURUSD_H1"_s},
         };
     }
 
@@ -155,23 +156,31 @@ private Q_SLOTS:
         QVERIFY(window->model().atEnd());
 
         struct Expected {
-            QString time, word, rule, http;
+            QString time, chart, word, rule, http;
             QColor colour;
         };
         const QList<Expected> expected = {
-            {u"2024-03-01 19:39:00"_s, u"SELL"_s, QString(), u"200"_s, panel_style::red()},
-            {u"2024-03-01 19:38:00"_s, u"BUY"_s, u"two\u21B5lines"_s, u"200"_s,
+            {u"2024-03-01 19:39:00"_s, u"EURUSD_H1"_s, u"SELL"_s, QString(), u"200"_s,
+             panel_style::red()},
+            {u"2024-03-01 19:38:00"_s, u"GBPUSD.m"_s, u"BUY"_s, u"two\u21B5lines"_s, u"200"_s,
              panel_style::green()},
-            {u"2024-03-01 19:37:00"_s, u"-SELL"_s, u"@sum"_s, u"503"_s, panel_style::gray()},
-            {u"2024-03-01 19:36:00"_s, u"BUY"_s, u"=HYPERLINK(\"x\")"_s, u"200"_s,
-             panel_style::green()},
-            {u"2024-03-01 19:35:00"_s, u"HOLD"_s, u"say \"wait\""_s, u"\u2014"_s,
+            {u"2024-03-01 19:37:00"_s, u"-1"_s, u"-SELL"_s, u"@sum"_s, u"503"_s,
              panel_style::gray()},
-            {u"2024-03-01 19:34:00"_s, u"SELL"_s, u"cross, down"_s, u"200"_s, panel_style::red()},
-            {u"2024-03-01 19:33:00"_s, u"BUY"_s, u"plain"_s, u"200"_s, panel_style::green()},
+            {u"2024-03-01 19:36:00"_s, u"EURUSD_H1"_s, u"BUY"_s, u"=HYPERLINK(\"x\")"_s, u"200"_s,
+             panel_style::green()},
+            {u"2024-03-01 19:35:00"_s, u"GBPUSD.m"_s, u"HOLD"_s, u"say \"wait\""_s, u"\u2014"_s,
+             panel_style::gray()},
+            {u"2024-03-01 19:34:00"_s, u"EURUSD_H1"_s, u"SELL"_s, u"cross, down"_s, u"200"_s,
+             panel_style::red()},
+            {u"2024-03-01 19:33:00"_s, u"EURUSD_H1"_s, u"BUY"_s, u"plain"_s, u"200"_s,
+             panel_style::green()},
         };
+        QCOMPARE(window->model().headerData(ChangeTableModel::ChartColumn, Qt::Horizontal,
+                                            Qt::DisplayRole),
+                 u"Chart"_s);
         for (int row = 0; row < expected.size(); ++row) {
             QCOMPARE(shown(*window, row, ChangeTableModel::TimeColumn), expected[row].time);
+            QCOMPARE(shown(*window, row, ChangeTableModel::ChartColumn), expected[row].chart);
             QCOMPARE(shown(*window, row, ChangeTableModel::WordColumn), expected[row].word);
             QCOMPARE(shown(*window, row, ChangeTableModel::RuleColumn), expected[row].rule);
             QCOMPARE(shown(*window, row, ChangeTableModel::HttpColumn), expected[row].http);
@@ -183,6 +192,83 @@ private Q_SLOTS:
         }
         QCOMPARE(window->table()->currentIndex().row(), 0);
         QCOMPARE(label(window, u"counts"_s)->text(), u"7 changes, newest first."_s);
+    }
+
+    // "All charts", then each chart the journal names; one chosen shows its changes and outages
+    // only, and its export holds them; a chart that appears is offered, the choice kept.
+    void theChartFilterShowsOneChart() {
+        KnownJournal journal(journalPath(u"charts"_s));
+        const QString eur = u"EURUSD_H1"_s;
+        const QString gbp = u"GBPUSD.m"_s;
+        QVERIFY(journal.append({
+            {1, kMarch1st, u"BUY"_s, u"R1"_s, 200, 1, eur},
+            {2, kMarch1st + 60'000, u"BUY"_s, u"R2"_s, 200, 1, gbp},
+            {3, kMarch1st + 120'000, u"SELL"_s, u"R3"_s, 200, 2, eur},
+            {4, kMarch1st + 180'000, u"SELL"_s, u"R4"_s, 200, 1, gbp},
+        }));
+        QVERIFY(journal.appendFailures({
+            {1, kMarch1st + 30'000, kMarch1st + 40'000, kSilent, gbp},
+            {2, kMarch1st + 150'000, 0, kRefused, eur},
+        }));
+        HistoryWindow* window = open(journal.path());
+        QVERIFY(window);
+        QComboBox* filter = window->chartFilter();
+        const auto items = [&] {
+            QStringList texts;
+            for (int item = 0; item < filter->count(); ++item)
+                texts << filter->itemText(item);
+            return texts;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(items(), (QStringList{u"All charts"_s, eur, gbp}), kWaitMs);
+        QCOMPARE(filter->currentIndex(), 0);
+        QCOMPARE(window->model().rowCount(), 6);
+        const auto chartsShown = [&] {
+            QStringList charts;
+            for (int row = 0; row < window->model().rowCount(); ++row)
+                charts << shown(*window, row, ChangeTableModel::ChartColumn) + u' ' +
+                              shown(*window, row, ChangeTableModel::WordColumn);
+            return charts;
+        };
+        QCOMPARE(chartsShown(),
+                 (QStringList{gbp + u" SELL"_s, eur + u" Outage"_s, eur + u" SELL"_s,
+                              gbp + u" BUY"_s, gbp + u" Outage"_s, eur + u" BUY"_s}));
+
+        // As a user picks it: the keyboard on the choice.
+        const auto choose = [&](int item) {
+            filter->setFocus();
+            while (filter->currentIndex() != item)
+                QTest::keyClick(filter, filter->currentIndex() < item ? Qt::Key_Down : Qt::Key_Up);
+        };
+        choose(1);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->model().isLoading() && window->model().rowCount() == 3,
+                                 kWaitMs);
+        QCOMPARE(window->model().chart(), eur);
+        QCOMPARE(chartsShown(),
+                 (QStringList{eur + u" Outage"_s, eur + u" SELL"_s, eur + u" BUY"_s}));
+        QTRY_COMPARE_WITH_TIMEOUT(label(window, u"counts"_s)->text(),
+                                  u"2 changes, 1 outage, newest first."_s, kWaitMs);
+        const QString target = QDir::home().filePath(u"one-chart.csv"_s);
+        QSignalSpy finished(window, &HistoryWindow::exportFinished);
+        window->exportTo(target);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kWaitMs);
+        QCOMPARE(fileBytes(target), "time_utc,chart,word,rule,http,replies\r\n"
+                                    "2024-03-01T14:05:00.250Z,EURUSD_H1,SELL,R3,200,2\r\n"
+                                    "2024-03-01T14:03:00.250Z,EURUSD_H1,BUY,R1,200,1\r\n");
+
+        QVERIFY(
+            journal.append({{5, kMarch1st + 240'000, u"HOLD"_s, u"R5"_s, 200, 1, u"USDJPY"_s}}));
+        window->refresh();
+        QTRY_COMPARE_WITH_TIMEOUT(items(), (QStringList{u"All charts"_s, eur, gbp, u"USDJPY"_s}),
+                                  kWaitMs);
+        QCOMPARE(filter->currentIndex(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->model().isLoading(), kWaitMs);
+        QCOMPARE(window->model().rowCount(), 3);
+
+        choose(0);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->model().isLoading() && window->model().rowCount() == 7,
+                                 kWaitMs);
+        QCOMPARE(window->model().chart(), QString());
+        QCOMPARE(shown(*window, 0, ChangeTableModel::ChartColumn), u"USDJPY"_s);
     }
 
     void selectingARowShowsItsPicture_data() {
@@ -338,15 +424,16 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kWaitMs);
         QCOMPARE(finished.first().at(0).toBool(), true);
 
+        // With each row's chart; a chart's name, too, never reads as a formula.
         const QByteArray expected =
-            "time_utc,word,rule,http,replies\r\n"
-            "2024-03-01T14:09:00.250Z,SELL,,200,1\r\n"
-            "2024-03-01T14:08:00.250Z,BUY,\"two\nlines\",200,1\r\n"
-            "2024-03-01T14:07:00.250Z,'-SELL,'@sum,503,2\r\n"
-            "2024-03-01T14:06:00.250Z,BUY,\"'=HYPERLINK(\"\"x\"\")\",200,12\r\n"
-            "2024-03-01T14:05:00.250Z,HOLD,\"say \"\"wait\"\"\",0,1\r\n"
-            "2024-03-01T14:04:00.250Z,SELL,\"cross, down\",200,3\r\n"
-            "2024-03-01T14:03:00.250Z,BUY,plain,200,1\r\n";
+            "time_utc,chart,word,rule,http,replies\r\n"
+            "2024-03-01T14:09:00.250Z,EURUSD_H1,SELL,,200,1\r\n"
+            "2024-03-01T14:08:00.250Z,GBPUSD.m,BUY,\"two\nlines\",200,1\r\n"
+            "2024-03-01T14:07:00.250Z,'-1,'-SELL,'@sum,503,2\r\n"
+            "2024-03-01T14:06:00.250Z,EURUSD_H1,BUY,\"'=HYPERLINK(\"\"x\"\")\",200,12\r\n"
+            "2024-03-01T14:05:00.250Z,GBPUSD.m,HOLD,\"say \"\"wait\"\"\",0,1\r\n"
+            "2024-03-01T14:04:00.250Z,EURUSD_H1,SELL,\"cross, down\",200,3\r\n"
+            "2024-03-01T14:03:00.250Z,EURUSD_H1,BUY,plain,200,1\r\n";
         QCOMPARE(fileBytes(target), expected);
         QLabel* message = label(window, u"exportMessage"_s);
         QVERIFY(message->isVisible());
@@ -369,8 +456,8 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(finished.size() > before, kWaitMs);
             const QList<QByteArray> lines = fileBytes(target).split('\n');
             QCOMPARE(lines.size(), loaded + 2); // the header, and nothing after the last CRLF
-            QCOMPARE(lines.at(1), "2024-03-02T00:02:00.250Z,BUY,R600,200,6\r");
-            QCOMPARE(lines.at(loaded).split(',').at(2),
+            QCOMPARE(lines.at(1), "2024-03-02T00:02:00.250Z,,BUY,R600,200,6\r");
+            QCOMPARE(lines.at(loaded).split(',').at(3),
                      "R" + QByteArray::number(total - loaded + 1));
             QCOMPARE(label(window, u"exportMessage"_s)->text(),
                      u"Wrote %1 changes to %2."_s.arg(loaded).arg(target));
@@ -447,7 +534,7 @@ private Q_SLOTS:
             {2, at(3) + 20'000, at(3) + 50'000, kRefused},
             {3, at(11), at(11) + 5000, kSilent}, // the first page's oldest change is 11
             {4, midnight - 30'000, midnight + 30'000, closed},
-            {5, at(total) + 30'000, 0, kSilent},
+            {5, at(total) + 30'000, 0, kSilent, u"EURUSD_H1"_s},
         }));
         HistoryWindow* window = open(journal.path());
         QVERIFY(window);
@@ -483,10 +570,10 @@ private Q_SLOTS:
                 texts << shown(*window, row, column);
             return texts;
         };
-        QCOMPARE(cells(0), (QStringList{localTime(at(total) + 30'000), u"Outage"_s,
+        QCOMPARE(cells(0), (QStringList{localTime(at(total) + 30'000), u"EURUSD_H1"_s, u"Outage"_s,
                                         u"still lasting \u00B7 "_s + kSilent, QString()}));
         QCOMPARE(cells(rowOfSpell(model, 2)),
-                 (QStringList{u"2024-03-01 19:35:20"_s, u"Outage"_s,
+                 (QStringList{u"2024-03-01 19:35:20"_s, QString(), u"Outage"_s,
                               u"until 19:35:50 (30 s) \u00B7 "_s + kRefused, QString()}));
         const QString closedText = u"until 2024-03-02 00:00:30 (60 s) \u00B7 Nothing sent: the "
                                    u"chart window '<b>EUR\u21B5USD</b>' is closed"_s;
