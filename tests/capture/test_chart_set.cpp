@@ -7,6 +7,9 @@
 #include "capture_pictures.h"
 #include "core/chart_name.h"
 #include "local_analysis_server.h"
+#include "record/journal.h"
+#include "record/journal_reader.h"
+#include "record/journal_rows.h"
 #include "settings/config.h"
 #include "settings/secret_store.h"
 #include "support/fixed_picture_source.h"
@@ -88,6 +91,9 @@ private Q_SLOTS:
     void init() {
         TestHome::clearSettings();
         QDir(ownFolder()).removeRecursively();
+        // Each case's journal starts empty: the last word of a chart is kept across runs.
+        for (const char* end : {"", "-wal", "-shm"})
+            QFile::remove(Journal::defaultPath() + QLatin1StringView(end));
         m_server = std::make_unique<LocalAnalysisServer>();
         QVERIFY(m_server->listen());
         Config config;
@@ -271,6 +277,7 @@ private Q_SLOTS:
             return signalReply("WRONG");
         });
 
+        const qint64 startedMs = QDateTime::currentMSecsSinceEpoch();
         charts.start();
         QTRY_VERIFY_WITH_TIMEOUT(redSeen > 5 && blueSeen > 5, kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(readOwn(u"sovra_signal_EURUSD_H1.txt"_s), QByteArray("SELL"),
@@ -285,6 +292,25 @@ private Q_SLOTS:
         QVERIFY(readOwn(u"sovra_status_GBPUSD_M15.txt"_s).startsWith("word=BUY\n"));
         QCOMPARE(charts.chart(0).signalWord(), u"SELL"_s);
         QCOMPARE(charts.chart(1).signalWord(), u"BUY"_s);
+
+        // One journal, each chart's changes under its name.
+        QFuture<void> written = charts.journal().whenWritten();
+        QTRY_VERIFY_WITH_TIMEOUT(written.isFinished(), kWaitMs);
+        JournalReader reader(charts.journal().path());
+        const auto wordsOf = [&reader, startedMs](const QString& chart) {
+            QStringList words; // this case's: the suite's journal keeps the others' too
+            const QList<ChangeRow> rows = reader.changesBefore(0, 10, chart).result();
+            for (const ChangeRow& row : rows) {
+                if (row.utcMs < startedMs)
+                    continue;
+                if (row.chart != chart)
+                    return QStringList{u"row of "_s + row.chart};
+                words.prepend(row.word);
+            }
+            return words;
+        };
+        QCOMPARE(wordsOf(u"EURUSD_H1"_s), (QStringList{u"BUY"_s, u"SELL"_s}));
+        QCOMPARE(wordsOf(u"GBPUSD_M15"_s), (QStringList{u"HOLD"_s, u"BUY"_s}));
     }
 
     // A chart added while the others run starts at once; a renamed chart writes its new files
