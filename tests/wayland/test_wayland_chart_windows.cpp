@@ -76,6 +76,13 @@ void pickWindow(const QString& window) {
     file.write(window.section(u'-', 1).toUtf8());
 }
 
+// How the fake backend answers Start: "0" shared, "2" failed.
+void setAnswer(const QByteArray& answer) {
+    QFile file(stateFile(u"answer"_s));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(answer);
+}
+
 QImage windowPicture() {
     QFile pixels(stateFile(u"window.bgrx"_s));
     QFile size(stateFile(u"window.size"_s));
@@ -309,6 +316,62 @@ private Q_SLOTS:
         const QStringList asked =
             backendEvents().filter(QRegularExpression(u"^(chooser|restored|start|types|shared)"_s));
         QCOMPARE(asked, QStringList());
+    }
+
+    void aTokenThePortalWillNotTakeCostsOnlyItsChart_data() {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("not of the portal's form")
+            << u"not-a-token-of-this-portal"_s << QByteArray("0") << u"not a valid UUID"_s;
+        // One the portal does not know (revoked): it would ask the user, who is not there.
+        QTest::newRow("unknown to the portal") << u"3f1c8e6a-5b2d-4e8f-9a71-0c2d4b6e8f10"_s
+                                               << QByteArray("2") << u"the request was refused"_s;
+    }
+
+    // A chart's token the portal will not restore costs that chart its window alone: it is told
+    // to pick one again, its token goes, and the other charts' windows and tokens stay.
+    void aTokenThePortalWillNotTakeCostsOnlyItsChart() {
+        QFETCH(QString, token);
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, why);
+        if (!windowToken(kFirst))
+            QSKIP("needs the first chart's window of the cases before");
+        if (m_charts) { // the run of the cases before ends
+            m_charts->stop();
+            QVERIFY(QTest::qWaitFor([] { return screenThread().waitForDone(0); }, kWaitMs));
+            m_charts.reset();
+            m_source.reset();
+        }
+        const std::optional<QString> firstToken = windowToken(kFirst);
+        QVERIFY(keyring::store(RestoreTokenStore::service(), kWindowKey + u"/chart_2"_s, token));
+        PortalScreenSource source; // a new run
+        setAnswer(answer);
+        const DisplayInfo second{sharedWindowDisplay(kSecond.group), {}};
+        const auto grab = [&] {
+            return callOnWorker(
+                [&] { return source.grab(second, QRectF(0, 0, 8, 8), QSize(8, 8)); });
+        };
+        const GrabResult refused = grab();
+        QVERIFY(std::holds_alternative<ScreenError>(refused));
+        const ScreenError& error = std::get<ScreenError>(refused);
+        QVERIFY2(error.message == kWindowGone && error.description.contains(why),
+                 qPrintable(error.message + u" / "_s + error.description));
+        QCOMPARE(windowToken(kSecond), std::nullopt);
+        QCOMPARE(windowToken(kFirst), firstToken);
+        // Remembered: the next grab asks the portal nothing.
+        clearEvents();
+        QVERIFY(std::holds_alternative<ScreenError>(grab()));
+        QCOMPARE(backendEvents(), QStringList());
+
+        setAnswer("0");
+        const DisplayInfo first{sharedWindowDisplay(kFirst.group), {}};
+        const GrabResult grabbed = callOnWorker(
+            [&] { return source.grab(first, QRectF(kFirst.region), kFirst.region.size()); });
+        if (const auto* failed = std::get_if<ScreenError>(&grabbed))
+            QFAIL(qPrintable(failed->description));
+        QCOMPARE(std::get<QImage>(grabbed), windowPicture().copy(kFirst.region));
+        QVERIFY(backendEvents().contains(u"shared "_s + kFirst.window));
     }
 };
 

@@ -500,6 +500,11 @@ std::optional<ScreenError> PortalScreenSource::ensureWindow(const QString& chart
     if (const auto* error = std::get_if<PortalError>(&opened)) {
         const QString why =
             u"the window of the last run was not shared again: %1"_s.arg(error->description);
+        if (error->tokenRejected) {
+            keepToken(RestoreTokenStore::Choice::Window, QString(), chart);
+            window.gone = windowGone(why);
+            return window.gone;
+        }
         switch (error->kind) {
         case PortalError::Kind::Refused:
             keepToken(RestoreTokenStore::Choice::Window, QString(), chart);
