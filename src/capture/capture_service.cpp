@@ -173,7 +173,7 @@ void CaptureService::startCapture(Config& config, const CaptureTarget& target) {
     m_failureLine.clear();
     // A shared window is its own permission: its first grab restores it. Listing the displays
     // would open the screens' session, and may ask the user to share a screen besides.
-    if (target.display.name != kSharedWindowDisplay)
+    if (!isSharedWindowDisplay(target.display.name))
         checkScreenRecordingPermission(); // runs on; its outcome arrives later
 
     if (m_timer) // a Start while running replaces the old timer instead of leaving it ticking

@@ -25,7 +25,7 @@ std::variant<StoredTarget, StartRefusal> inWindow(const Config& config,
         if (!source.measuresInPoints())
             return refusal(u"The region lies in a window shared through the desktop portal, "
                            u"which this desktop does not use. Pick the region again."_s);
-        found.target.display.name = kSharedWindowDisplay;
+        found.target.display.name = sharedWindowDisplay(config.chartGroup());
         return found;
     }
     WindowSource* windows = source.windowSource();

@@ -146,8 +146,8 @@ Grabbed grabTarget(std::shared_ptr<ScreenSource> source, CaptureTarget target, b
 
     const DisplayChoice& choice = target.display;
     const QRectF& region = target.region;
-    DisplayInfo display{kSharedWindowDisplay, {}};
-    if (choice.name != kSharedWindowDisplay) {
+    DisplayInfo display{choice.name, {}};
+    if (!isSharedWindowDisplay(choice.name)) {
         DisplayList listed = source->displays();
         if (const auto* error = std::get_if<ScreenError>(&listed))
             return failed(*error);

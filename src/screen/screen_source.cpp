@@ -3,6 +3,27 @@
 #include <algorithm>
 #include <cmath>
 
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kOfChart = u" of "_s;
+
+} // namespace
+
+QString sharedWindowDisplay(const QString& chart) {
+    return chart.isEmpty() ? kSharedWindowDisplay : kSharedWindowDisplay + kOfChart + chart;
+}
+
+std::optional<QString> sharedWindowChart(const QString& displayName) {
+    if (displayName == kSharedWindowDisplay)
+        return QString();
+    const QString prefix = kSharedWindowDisplay + kOfChart;
+    if (displayName.size() > prefix.size() && displayName.startsWith(prefix))
+        return displayName.mid(prefix.size());
+    return std::nullopt;
+}
+
 bool isUsablePixelSize(QSize size) {
     return size.width() >= 1 && size.height() >= 1 && size.width() <= kMaxGrabSide &&
            size.height() <= kMaxGrabSide && qint64(size.width()) * size.height() <= kMaxGrabPixels;

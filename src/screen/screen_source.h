@@ -30,8 +30,16 @@ using DisplayList = std::variant<QList<DisplayInfo>, ScreenError>;
 using GrabResult = std::variant<QImage, ScreenError>;
 
 // The display that stands for one window shared through the desktop portal: grabs of it are
-// relative to that window's top-left, in points.
+// relative to that window's top-left, in points. Each chart has a window of its own, named by the
+// chart's settings group: the first chart's ("") is kSharedWindowDisplay, a further one's
+// "shared window of chart_2".
 inline const QString kSharedWindowDisplay = QStringLiteral("shared window");
+QString sharedWindowDisplay(const QString& chart);
+// The chart whose shared window the display stands for, or nothing for any other display.
+std::optional<QString> sharedWindowChart(const QString& displayName);
+inline bool isSharedWindowDisplay(const QString& displayName) {
+    return sharedWindowChart(displayName).has_value();
+}
 
 // A window the user shared (shareWindow): the display grabs of it name, and its picture now.
 struct SharedWindow {
@@ -74,13 +82,19 @@ public:
     // Whether the user can share one window with this backend (the desktop portal's window
     // source), for a desktop where the program cannot see other windows.
     virtual bool sharesWindows() const { return false; }
-    // Asks the user which window to share, keeps it (and the portal's permission for next runs),
-    // and returns its picture to pick the rectangle on; grabs of display kSharedWindowDisplay
-    // then read it. May wait minutes for the user. An error where the backend cannot.
-    virtual SharedWindowResult shareWindow() {
+    // Asks the user which window to share for chart (its settings group, "" for the first), keeps
+    // it (and the portal's permission for next runs), and returns its picture to pick the
+    // rectangle on; grabs of display sharedWindowDisplay(chart) then read it. Other charts'
+    // windows stay as they are. May wait minutes for the user. An error where the backend cannot.
+    virtual SharedWindowResult shareWindow(const QString& chart = {}) {
+        Q_UNUSED(chart)
         return ScreenError{QStringLiteral("this screen backend cannot share a single window"),
                            QStringLiteral("This desktop offers no way to share one window.")};
     }
+    // The chart (its settings group) is removed: what was shared for it alone ends, and the
+    // permission kept for it is forgotten, so a chart added later under that group is asked
+    // afresh. Returns at once: unlike the calls above, any thread may call it, the GUI thread too.
+    virtual void forgetChart(const QString& chart) { Q_UNUSED(chart) }
 
     // Frees the memory kept for the next grab (a large region's picture); called when capturing
     // stops. Grabs after it work as before.

@@ -65,26 +65,42 @@ QString RestoreTokenStore::service() {
     return SecretStore::programService(); // beside the API key
 }
 
-QString RestoreTokenStore::key(Choice choice) {
+QString RestoreTokenStore::key(Choice choice, const QString& chart) {
+    QString base = u"screencast_restore_token"_s;
     switch (choice) {
     case Choice::Window:
-        return u"screencast_window_restore_token"_s;
+        base = u"screencast_window_restore_token"_s;
+        break;
     case Choice::Screen:
         break;
     }
-    return u"screencast_restore_token"_s;
+    return chart.isEmpty() ? base : base + u'/' + chart;
 }
 
-QString RestoreTokenStore::load(Choice choice) const {
-    const auto result =
-        runOnMainThread([choice] { return makeKeychainRead(service(), key(choice)); }, m_timeout);
+QString RestoreTokenStore::load(Choice choice, const QString& chart) const {
+    const auto result = runOnMainThread(
+        [choice, chart] { return makeKeychainRead(service(), key(choice, chart)); }, m_timeout);
     return result->error == QKeychain::NoError ? result->text : QString();
 }
 
-std::optional<QString> RestoreTokenStore::save(Choice choice, const QString& token) const {
+std::optional<QString> RestoreTokenStore::save(Choice choice, const QString& token,
+                                               const QString& chart) const {
     const auto result = runOnMainThread(
-        [choice, token] { return makeKeychainWrite(service(), key(choice), token); }, m_timeout);
+        [choice, token, chart] { return makeKeychainWrite(service(), key(choice, chart), token); },
+        m_timeout);
     if (result->done)
         return std::nullopt;
     return result->errorText;
+}
+
+void RestoreTokenStore::forgetChart(const QString& chart) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (chart.isEmpty() || !app)
+        return;
+    // Nobody waits: what a failed removal leaves, the portal asks about again.
+    QMetaObject::invokeMethod(app, [chart] {
+        QKeychain::Job* job = makeKeychainWrite(service(), key(Choice::Window, chart), QString());
+        job->setAutoDelete(true);
+        job->start();
+    });
 }

@@ -4,6 +4,7 @@
 #include "core/await_future.h"
 #include "screen/desktop_freeze.h"
 #include "screen/window_source.h"
+#include "settings/config.h"
 #include "ui/region_picker.h"
 
 #include <QCoro/QCoroTimer>
@@ -83,9 +84,9 @@ void RegionPickFlow::beginWindowPick() {
 
 namespace {
 
-// Runs on the screen thread; may wait minutes for the user's choice.
-SharedWindowResult askForWindow(std::shared_ptr<ScreenSource> source) {
-    return source->shareWindow();
+// Runs on the screen thread; may wait minutes for the user's choice. chart: its settings group.
+SharedWindowResult askForWindow(std::shared_ptr<ScreenSource> source, QString chart) {
+    return source->shareWindow(chart);
 }
 
 } // namespace
@@ -93,7 +94,8 @@ SharedWindowResult askForWindow(std::shared_ptr<ScreenSource> source) {
 QCoro::Task<> RegionPickFlow::openOnSharedWindow() {
     QPointer<RegionPickFlow> self(this);
     m_freezing = true;
-    const SharedWindowResult shared = co_await onPool(screenThread(), &askForWindow, m_source);
+    const SharedWindowResult shared =
+        co_await onPool(screenThread(), &askForWindow, m_source, m_config.chartGroup());
     if (!self)
         co_return;
     m_freezing = false;

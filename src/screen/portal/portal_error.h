@@ -12,4 +12,7 @@ struct PortalError {
     };
     Kind kind;
     QString description; // for the console: the call and the portal's own words
+    // The restore token given was not taken (not one of this portal's): it can never restore
+    // anything, so it is dropped rather than tried again.
+    bool tokenRejected = false;
 };

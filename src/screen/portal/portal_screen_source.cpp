@@ -7,6 +7,8 @@
 #include "screen/portal/portal_screenshot.h"
 
 #include <QCoreApplication>
+#include <QThreadPool>
+#include <atomic>
 #include <cmath>
 #include <utility>
 
@@ -58,6 +60,11 @@ ScreenError windowGone(const QString& why) {
             u"The shared window is closed or no longer shared. Pick a window again."_s};
 }
 
+// The chart a console line is about: nothing for the first, whose lines read as before.
+QString forChart(const QString& chart) {
+    return chart.isEmpty() ? QString() : u" for the chart of settings group %1"_s.arg(chart);
+}
+
 // The whole newest frame of a stream, or nothing but its size.
 std::variant<PipeWireStream::Copy, QString> wholeFrame(PipeWireStream& stream,
                                                        std::chrono::milliseconds timeout) {
@@ -101,6 +108,17 @@ struct PortalScreenSource::ScreenCast {
     }
 };
 
+// One chart's shared window.
+struct PortalScreenSource::ChartWindow {
+    QMutex mutex; // guards the state below and its portal exchanges
+    std::unique_ptr<ScreenCast> screenCast;
+    std::optional<ScreenError> gone; // why its grabs fail, until it is shared again
+    // The chart was removed: its window is not restored, nor its token kept. Set at once by
+    // forgetChart(), so that no grab still on its way brings the window back.
+    std::atomic<bool> forgotten = false;
+    std::atomic<int> removals = 0; // how often: a window chosen meanwhile is not the new chart's
+};
+
 PortalScreenSource::PortalScreenSource(const QDBusConnection& bus, PortalTimeouts timeouts,
                                        RestoreTokenStore tokens)
     : m_bus(bus), m_timeouts(timeouts), m_tokens(tokens) {
@@ -117,8 +135,27 @@ PortalScreenSource::~PortalScreenSource() {
         QMutexLocker lock(&m_mutex);
         closeLocked();
     }
-    QMutexLocker lock(&m_windowMutex);
-    m_window.reset();
+    for (const auto& window : allWindows()) {
+        QMutexLocker lock(&window->mutex);
+        window->screenCast.reset();
+    }
+}
+
+std::shared_ptr<PortalScreenSource::ChartWindow>
+PortalScreenSource::windowOf(const QString& chart) {
+    QMutexLocker lock(&m_windowsMutex);
+    std::shared_ptr<ChartWindow>& window = m_windows[chart];
+    if (!window)
+        window = std::make_shared<ChartWindow>();
+    return window;
+}
+
+std::vector<std::shared_ptr<PortalScreenSource::ChartWindow>> PortalScreenSource::allWindows() {
+    QMutexLocker lock(&m_windowsMutex);
+    std::vector<std::shared_ptr<ChartWindow>> windows;
+    for (const auto& [chart, window] : m_windows)
+        windows.push_back(window);
+    return windows;
 }
 
 void PortalScreenSource::close() {
@@ -129,9 +166,11 @@ void PortalScreenSource::close() {
         closeLocked();
         m_mutex.unlock();
     }
-    if (m_windowMutex.tryLock(2000)) {
-        m_window.reset();
-        m_windowMutex.unlock();
+    for (const auto& window : allWindows()) {
+        if (window->mutex.tryLock(2000)) {
+            window->screenCast.reset();
+            window->mutex.unlock();
+        }
     }
 }
 
@@ -155,9 +194,10 @@ DisplayList PortalScreenSource::probe() {
         QMutexLocker lock(&m_mutex);
         m_refusal.reset();
     }
-    {
-        QMutexLocker lock(&m_windowMutex);
-        m_windowGone.reset();
+    for (const auto& window : allWindows()) {
+        QMutexLocker lock(&window->mutex);
+        if (!window->forgotten)
+            window->gone.reset();
     }
     return displays();
 }
@@ -165,8 +205,8 @@ DisplayList PortalScreenSource::probe() {
 GrabResult PortalScreenSource::grab(const DisplayInfo& display, const QRectF& rect,
                                     QSize pixelSize) {
     // A window's grabs never start the screens' session: that would ask for a screen.
-    if (display.name == kSharedWindowDisplay)
-        return grabWindow(rect, pixelSize);
+    if (const std::optional<QString> chart = sharedWindowChart(display.name))
+        return grabWindow(*chart, rect, pixelSize);
     QMutexLocker lock(&m_mutex);
     if (auto error = ensureCapture())
         return *error;
@@ -182,15 +222,16 @@ void PortalScreenSource::releaseUnusedMemory() {
                 stream->releaseUnusedMemory();
         }
     }
-    QMutexLocker lock(&m_windowMutex);
-    if (m_window)
-        m_window->streams.front()->releaseUnusedMemory();
+    for (const auto& window : allWindows()) {
+        QMutexLocker lock(&window->mutex);
+        if (window->screenCast)
+            window->screenCast->streams.front()->releaseUnusedMemory();
+    }
 }
 
 PortalScreenSource::Opened
 PortalScreenSource::openScreenCast(PortalSource source, const QString& restoreToken,
-                                   std::optional<RestoreTokenStore::Choice> keep,
-                                   const PortalTimeouts& timeouts) const {
+                                   const KeepToken& keep, const PortalTimeouts& timeouts) const {
     auto started = PortalScreenCastSession::start(m_bus, source, restoreToken, timeouts);
     if (auto* error = std::get_if<PortalError>(&started))
         return *error;
@@ -199,7 +240,7 @@ PortalScreenSource::openScreenCast(PortalSource source, const QString& restoreTo
     // A token is good for one session: the new one (or none) replaces the one just spent, also
     // should the streams fail below.
     if (keep)
-        keepToken(*keep, screenCast->session->restoreToken());
+        keep(screenCast->session->restoreToken());
     const auto failed = [](const QString& description) {
         return PortalError{PortalError::Kind::Failed, description};
     };
@@ -219,12 +260,13 @@ PortalScreenSource::openScreenCast(PortalSource source, const QString& restoreTo
     return screenCast;
 }
 
-void PortalScreenSource::keepToken(RestoreTokenStore::Choice choice, const QString& token) const {
-    if (const std::optional<QString> why = m_tokens.save(choice, token))
-        consoleLine(
-            u"Screen capture: the choice of %1 is not kept for the next run: the "
-            u"credential store failed (%2)"_s.arg(
-                choice == RestoreTokenStore::Choice::Window ? u"window"_s : u"screen"_s, *why));
+void PortalScreenSource::keepToken(RestoreTokenStore::Choice choice, const QString& token,
+                                   const QString& chart) const {
+    if (const std::optional<QString> why = m_tokens.save(choice, token, chart))
+        consoleLine(u"Screen capture: the choice of %1%2 is not kept for the next run: the "
+                    u"credential store failed (%3)"_s.arg(
+                        choice == RestoreTokenStore::Choice::Window ? u"window"_s : u"screen"_s,
+                        forChart(chart), *why));
 }
 
 std::optional<ScreenError> PortalScreenSource::ensureCapture() {
@@ -245,9 +287,10 @@ std::optional<ScreenError> PortalScreenSource::ensureCapture() {
 }
 
 std::optional<ScreenError> PortalScreenSource::startScreenCast() {
-    Opened opened =
-        openScreenCast(PortalSource::Monitor, m_tokens.load(RestoreTokenStore::Choice::Screen),
-                       RestoreTokenStore::Choice::Screen, m_timeouts);
+    Opened opened = openScreenCast(
+        PortalSource::Monitor, m_tokens.load(RestoreTokenStore::Choice::Screen),
+        [this](const QString& token) { keepToken(RestoreTokenStore::Choice::Screen, token); },
+        m_timeouts);
     if (const auto* error = std::get_if<PortalError>(&opened)) {
         if (error->kind == PortalError::Kind::Unavailable ||
             error->kind == PortalError::Kind::Refused)
@@ -351,80 +394,125 @@ bool PortalScreenSource::sharesWindows() const {
     return (*m_sourceTypes & uint(PortalSource::Window)) != 0;
 }
 
-SharedWindowResult PortalScreenSource::shareWindow() {
+SharedWindowResult PortalScreenSource::shareWindow(const QString& chart) {
     QMutexLocker sharing(&m_sharing);
+    const std::shared_ptr<ChartWindow> window = windowOf(chart);
+    const int removals = window->removals;
     if (!sharesWindows())
         return windowChoiceError({PortalError::Kind::Unavailable,
                                   u"desktop portal ScreenCast: no window source type"_s});
     // No token: the user is here to choose, and a token would have the portal pick the last
     // window without asking. So that token is not spent, and is replaced only once the new
     // window is there.
-    Opened opened = openScreenCast(PortalSource::Window, QString(), std::nullopt, m_timeouts);
+    Opened opened = openScreenCast(PortalSource::Window, QString(), {}, m_timeouts);
     if (const auto* error = std::get_if<PortalError>(&opened))
         return windowChoiceError(*error);
-    std::unique_ptr<ScreenCast> window = std::move(std::get<0>(opened));
-    if (window->streams.size() != 1)
+    std::unique_ptr<ScreenCast> screenCast = std::move(std::get<0>(opened));
+    if (screenCast->streams.size() != 1)
         return windowChoiceError(
             {PortalError::Kind::Failed,
              u"desktop portal ScreenCast.Start: %1 streams for one window"_s.arg(
-                 window->streams.size())});
-    auto first = wholeFrame(*window->streams.front(), m_timeouts.frame);
+                 screenCast->streams.size())});
+    auto first = wholeFrame(*screenCast->streams.front(), m_timeouts.frame);
     if (const auto* error = std::get_if<QString>(&first))
         return windowChoiceError({PortalError::Kind::Failed, *error});
     const PipeWireStream::Copy& frame = std::get<PipeWireStream::Copy>(first);
-    keepToken(RestoreTokenStore::Choice::Window, window->session->restoreToken());
-    SharedWindow shared{{kSharedWindowDisplay, QRect(QPoint(0, 0), frame.frameSize)},
+    SharedWindow shared{{sharedWindowDisplay(chart), QRect(QPoint(0, 0), frame.frameSize)},
                         frame.pixels.convertToFormat(QImage::Format_RGB32)};
 
     std::unique_ptr<ScreenCast> before;
     {
-        QMutexLocker lock(&m_windowMutex);
-        before = std::exchange(m_window, std::move(window));
-        m_windowGone.reset();
+        // The token is kept under the window's lock, where forgetChart() waits to remove it.
+        QMutexLocker lock(&window->mutex);
+        if (window->removals != removals)
+            return windowChoiceError({PortalError::Kind::Failed,
+                                      u"the chart was removed while its window was chosen"_s});
+        keepToken(RestoreTokenStore::Choice::Window, screenCast->session->restoreToken(), chart);
+        before = std::exchange(window->screenCast, std::move(screenCast));
+        window->gone.reset();
+        window->forgotten = false;
     }
     before.reset(); // closed outside the lock: grabs of the new window need not wait for it
-    consoleLine(u"Screen capture: a window is shared through the desktop portal (%1x%2)"_s
+    consoleLine(u"Screen capture: a window is shared through the desktop portal%1 (%2x%3)"_s
+                    .arg(forChart(chart))
                     .arg(shared.display.geometry.width())
                     .arg(shared.display.geometry.height()));
     return shared;
 }
 
-std::optional<ScreenError> PortalScreenSource::ensureWindow() {
-    if (m_window) {
-        const QString failure = m_window->failure();
+void PortalScreenSource::forgetChart(const QString& chart) {
+    if (chart.isEmpty())
+        return;
+    // Also a window never shared in this run: its token from an earlier one goes, and a grab still
+    // on its way does not restore it first.
+    const std::shared_ptr<ChartWindow> window = windowOf(chart);
+    window->forgotten = true;
+    ++window->removals;
+    // A grab in progress may hold the window for seconds, and ending its session is a portal
+    // call: neither is waited for here.
+    QThreadPool::globalInstance()->start([window, chart] {
+        std::unique_ptr<ScreenCast> ended;
+        {
+            QMutexLocker lock(&window->mutex);
+            if (!window->forgotten) // shared again by a chart given the group since
+                return;
+            ended = std::move(window->screenCast);
+            window->gone = windowGone(u"its chart was removed"_s);
+            // After any token kept under the lock: removals and saves run in the order started.
+            RestoreTokenStore::forgetChart(chart);
+        }
+    });
+}
+
+std::optional<ScreenError> PortalScreenSource::ensureWindow(const QString& chart,
+                                                            ChartWindow& window) {
+    if (window.forgotten)
+        return windowGone(u"its chart was removed"_s);
+    if (window.screenCast) {
+        const QString failure = window.screenCast->failure();
         if (failure.isEmpty())
             return std::nullopt;
         // A closed window ends its stream; its token could only bring up the chooser.
-        consoleLine(u"Screen capture: the shared window's stream ended (%1)"_s.arg(failure));
-        m_window.reset();
-        keepToken(RestoreTokenStore::Choice::Window, QString());
-        m_windowGone = windowGone(u"its stream ended: %1"_s.arg(failure));
+        consoleLine(u"Screen capture: the shared window's stream ended%1 (%2)"_s.arg(
+            forChart(chart), failure));
+        window.screenCast.reset();
+        keepToken(RestoreTokenStore::Choice::Window, QString(), chart);
+        window.gone = windowGone(u"its stream ended: %1"_s.arg(failure));
     }
-    if (m_windowGone)
-        return m_windowGone;
+    if (window.gone)
+        return window.gone;
 
     // After a restart (or without a window, headless): the window of the last run, from its token.
-    const QString token = m_tokens.load(RestoreTokenStore::Choice::Window);
+    const QString token = m_tokens.load(RestoreTokenStore::Choice::Window, chart);
     if (token.isEmpty()) {
-        m_windowGone = windowGone(u"no window is shared, and none was kept from an earlier run"_s);
-        return m_windowGone;
+        window.gone = windowGone(u"no window is shared, and none was kept from an earlier run"_s);
+        return window.gone;
     }
     // A restore shows nothing; a portal that asks the user instead is not waited for.
     PortalTimeouts restoring = m_timeouts;
     restoring.userChoice = m_timeouts.call;
-    Opened opened =
-        openScreenCast(PortalSource::Window, token, RestoreTokenStore::Choice::Window, restoring);
+    Opened opened = openScreenCast(
+        PortalSource::Window, token,
+        [this, &chart](const QString& kept) {
+            keepToken(RestoreTokenStore::Choice::Window, kept, chart);
+        },
+        restoring);
     if (const auto* error = std::get_if<PortalError>(&opened)) {
         const QString why =
             u"the window of the last run was not shared again: %1"_s.arg(error->description);
+        if (error->tokenRejected) {
+            keepToken(RestoreTokenStore::Choice::Window, QString(), chart);
+            window.gone = windowGone(why);
+            return window.gone;
+        }
         switch (error->kind) {
         case PortalError::Kind::Refused:
-            keepToken(RestoreTokenStore::Choice::Window, QString());
+            keepToken(RestoreTokenStore::Choice::Window, QString(), chart);
             [[fallthrough]];
         case PortalError::Kind::NoAnswer:
             // Remembered: trying again at every tick would show any chooser again each time.
-            m_windowGone = windowGone(why);
-            return m_windowGone;
+            window.gone = windowGone(why);
+            return window.gone;
         case PortalError::Kind::Unavailable:
             return windowChoiceError({error->kind, why});
         case PortalError::Kind::Failed:
@@ -432,31 +520,34 @@ std::optional<ScreenError> PortalScreenSource::ensureWindow() {
         }
         return windowStreamError(why); // tried afresh at the next grab
     }
-    m_window = std::move(std::get<0>(opened));
-    consoleLine(u"Screen capture: the window of the last run is shared again"_s);
+    window.screenCast = std::move(std::get<0>(opened));
+    consoleLine(
+        u"Screen capture: the window of the last run is shared again%1"_s.arg(forChart(chart)));
     return std::nullopt;
 }
 
-GrabResult PortalScreenSource::grabWindow(const QRectF& rect, QSize pixelSize) {
-    QMutexLocker lock(&m_windowMutex);
-    if (auto error = ensureWindow())
+GrabResult PortalScreenSource::grabWindow(const QString& chart, const QRectF& rect,
+                                          QSize pixelSize) {
+    const std::shared_ptr<ChartWindow> window = windowOf(chart);
+    QMutexLocker lock(&window->mutex);
+    if (auto error = ensureWindow(chart, *window))
         return *error;
-    PipeWireStream& stream = *m_window->streams.front();
+    PipeWireStream& stream = *window->screenCast->streams.front();
     // The window's points are its stream's pixels, and it may be resized between two frames: the
     // grab is cut from a frame of the size it was planned for.
     auto sized = frameSize(stream, m_timeouts.frame);
     for (int attempt = 0;; ++attempt) {
         if (const auto* error = std::get_if<QString>(&sized)) {
             // A stream that ended is a window gone, not a passing fault.
-            if (auto gone = ensureWindow())
+            if (auto gone = ensureWindow(chart, *window))
                 return *gone;
             return windowStreamError(*error);
         }
         const QSize size = std::get<PipeWireStream::Copy>(sized).frameSize;
-        const DisplayInfo window{kSharedWindowDisplay, QRect(QPoint(0, 0), size)};
+        const DisplayInfo shown{sharedWindowDisplay(chart), QRect(QPoint(0, 0), size)};
         std::optional<QSize> resized;
         GrabResult grabbed =
-            grabArea(u"portal"_s, window.geometry, window, rect, pixelSize, [&](const QRect& area) {
+            grabArea(u"portal"_s, shown.geometry, shown, rect, pixelSize, [&](const QRect& area) {
                 auto copied = stream.copyLatest([&](QSize) { return area; }, m_timeouts.frame);
                 if (const auto* error = std::get_if<QString>(&copied))
                     return GrabResult(windowStreamError(*error));

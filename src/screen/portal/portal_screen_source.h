@@ -9,6 +9,8 @@
 #include <QMetaObject>
 #include <QMutex>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -23,16 +25,18 @@ class PipeWireStream;
 // from the newest frame. When the portal offers no ScreenCast, or sharing is refused, grabs fall
 // back to whole-desktop pictures from the portal's Screenshot interface.
 //
-// A shared window (shareWindow) is a ScreenCast session of its own, beside the screens', with its
-// own restore token: grabs of display kSharedWindowDisplay are cut from its stream, one pixel a
-// point, relative to the window's top-left, and never start the screens' session. After a restart
-// the first such grab restores the window from the token without asking (a portal that would ask
-// instead gets no more than the 10 s of a call); once the window is gone (its stream ended, the
-// portal would not restore it or did not answer, no token) those grabs fail until the next
-// shareWindow() or probe(), saying the window is to be picked again.
+// Every chart shares the screens' session. Each chart's shared window (shareWindow(chart), the
+// chart named by its settings group) is a ScreenCast session of its own, beside the screens' and
+// the other charts' windows, with its own restore token: grabs of display
+// sharedWindowDisplay(chart) are cut from its stream, one pixel a point, relative to the window's
+// top-left, and never start the screens' session. After a restart the first such grab restores
+// that chart's window from its token without asking (a portal that would ask instead gets no more
+// than the 10 s of a call); once the window is gone (its stream ended, the portal would not
+// restore it or did not answer, no token, the chart removed) those grabs fail until the next
+// shareWindow() for the chart or probe(), saying the window is to be picked again.
 //
-// Thread-safe. Calls on the screens run one at a time, and so do those on the window; neither
-// waits for the other, nor grabs of the window for a chooser that shareWindow() shows.
+// Thread-safe. Calls on the screens run one at a time, and so do those on each chart's window;
+// none waits for another, nor grabs of a window for a chooser that shareWindow() shows.
 //
 // Waits are bounded: portal calls that show nothing 10 s, calls that may wait for the user's
 // choice 2 minutes, the first frame of a stream 5 s. A refusal is remembered until the next
@@ -55,32 +59,40 @@ public:
     // Whether the portal's ScreenCast offers the window source type. Asks the portal until it
     // answers (at most 10 s a call), then remembers the answer.
     bool sharesWindows() const override;
-    // Asks the portal for one window (its chooser, up to 2 minutes) and opens its stream. The
-    // window shared before stays shared until the new one is there, and grabs of it go on
-    // meanwhile.
-    SharedWindowResult shareWindow() override;
+    // Asks the portal for one window for chart (its chooser, up to 2 minutes) and opens its
+    // stream. The chart's window shared before stays shared until the new one is there, and grabs
+    // of it go on meanwhile; one chooser at a time.
+    SharedWindowResult shareWindow(const QString& chart = {}) override;
+    // Ends the chart's window (in the background) and forgets its token; its grabs fail from now
+    // on, until shareWindow() for that group again. Nothing for the first chart ("").
+    void forgetChart(const QString& chart) override;
     void releaseUnusedMemory() override;
 
-    // Ends the portal sessions (the screens' and the window's) and their streams; the next call
-    // starts a new session, and the next grab of the window restores it from its token. Waits at
+    // Ends the portal sessions (the screens' and every window's) and their streams; the next call
+    // starts a new session, and the next grab of a window restores it from its token. Waits at
     // most 2 s for a call in progress on each, and otherwise leaves that session as it is.
     void close();
 
 private:
     struct ScreenCast;
+    struct ChartWindow;
     using Opened = std::variant<std::unique_ptr<ScreenCast>, PortalError>;
-    // A session of source and its streams; keep: where its restore token goes.
-    Opened openScreenCast(PortalSource source, const QString& restoreToken,
-                          std::optional<RestoreTokenStore::Choice> keep,
+    using KeepToken = std::function<void(const QString& token)>;
+    // A session of source and its streams; keep (when given) keeps its restore token.
+    Opened openScreenCast(PortalSource source, const QString& restoreToken, const KeepToken& keep,
                           const PortalTimeouts& timeouts) const;
-    void keepToken(RestoreTokenStore::Choice choice, const QString& token) const;
+    void keepToken(RestoreTokenStore::Choice choice, const QString& token,
+                   const QString& chart = {}) const;
     std::optional<ScreenError> ensureCapture();
     std::optional<ScreenError> startScreenCast();
     std::optional<ScreenError> fallBackToScreenshot(const PortalError& why);
     GrabResult grabStream(const DisplayInfo& display, const QRectF& rect, QSize pixelSize);
     GrabResult grabScreenshot(const DisplayInfo& display, const QRectF& rect, QSize pixelSize);
-    std::optional<ScreenError> ensureWindow();
-    GrabResult grabWindow(const QRectF& rect, QSize pixelSize);
+    // The chart's window, made on first use.
+    std::shared_ptr<ChartWindow> windowOf(const QString& chart);
+    std::vector<std::shared_ptr<ChartWindow>> allWindows();
+    std::optional<ScreenError> ensureWindow(const QString& chart, ChartWindow& window);
+    GrabResult grabWindow(const QString& chart, const QRectF& rect, QSize pixelSize);
     void closeLocked();
 
     QDBusConnection m_bus;
@@ -94,11 +106,11 @@ private:
     std::optional<QSize> m_desktopSize; // of the last screenshot
     std::optional<ScreenError> m_refusal;
 
-    // The shared window. Never held together with m_mutex, and not while the user chooses.
-    QMutex m_windowMutex;
-    std::unique_ptr<ScreenCast> m_window;
-    std::optional<ScreenError> m_windowGone; // why its grabs fail, until it is shared again
-    QMutex m_sharing;                        // one shareWindow() at a time
+    // The charts' shared windows by chart. The map's lock is held for nothing but finding one;
+    // a window's own lock never together with m_mutex, and not while the user chooses.
+    QMutex m_windowsMutex;
+    std::map<QString, std::shared_ptr<ChartWindow>> m_windows;
+    QMutex m_sharing; // one shareWindow() at a time
 
     mutable QMutex m_sourceTypesMutex;
     mutable std::optional<uint> m_sourceTypes; // the portal's answer, once it gave one

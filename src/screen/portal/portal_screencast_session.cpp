@@ -17,6 +17,7 @@ namespace {
 const QString kScreenCast = u"org.freedesktop.portal.ScreenCast"_s;
 constexpr uint kCursorHidden = 1; // the pointer never appears in the frames
 constexpr uint kPersistUntilRevoked = 2;
+const QString kInvalidArgument = u"org.freedesktop.portal.Error.InvalidArgument"_s;
 
 std::optional<QPoint> pointOf(const QVariant& value) {
     if (!value.canConvert<QDBusArgument>())
@@ -132,8 +133,12 @@ PortalScreenCastSession::start(const QDBusConnection& bus, PortalSource source,
     PortalRequest::Outcome selected =
         PortalRequest::call(bus, kScreenCast, u"SelectSources"_s,
                             {QVariant::fromValue(sessionPath)}, selection, timeouts.userChoice);
-    if (auto* error = std::get_if<PortalError>(&selected))
+    if (auto* error = std::get_if<PortalError>(&selected)) {
+        // The frontend answers so for a token that is none of its own, e.g. one not of its form.
+        error->tokenRejected =
+            selection.contains(u"restore_token"_s) && error->description.contains(kInvalidArgument);
         return *error;
+    }
 
     // No parent window: the program's window may be an X11 one or none at all.
     PortalRequest::Outcome started =
