@@ -4,8 +4,10 @@
 #include "core/chart_name.h"
 #include "core/console_line.h"
 #include "record/journal.h"
+#include "screen/screen_source.h"
 #include "settings/config.h"
 #include "settings/preference_read.h"
+#include "settings/restore_token_store.h"
 #include "settings/secret_store.h"
 #include "settings/setting_value.h"
 
@@ -163,6 +165,9 @@ void ChartSet::removeChart(int index) {
     m_charts.removeAt(index);
     delete chart;
     Config::removeChartGroup(group);
+    // Its shared window (on the desktop portal) and that window's restore token go with it.
+    m_source->forgetChart(group);
+    RestoreTokenStore::forgetChart(group);
     Q_EMIT chartRemoved(index);
     Q_EMIT chartsChanged();
 }
