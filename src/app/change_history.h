@@ -24,3 +24,9 @@ QString spellLine(const FailureRow& row, const QTimeZone& zone);
 // it used may still be closing on the reader's thread: the caller's way out
 // (core/worker_threads.h) waits for it.
 int printChangeHistory(int rows, const QString& path);
+
+// Until the journal's rows are read by chart: every chart's changes, whichever is named.
+// TEMPORARY, to be replaced by printChangeHistory(rows, path, chart) of the record's own.
+inline int printChangeHistory(int rows, const QString& path, const QString& /*chart*/) {
+    return printChangeHistory(rows, path);
+}

@@ -7,6 +7,7 @@
 #include "bridge/trade_bridge.h"
 #include "capture/capture_service.h"
 #include "capture/capture_session.h"
+#include "capture/chart_set.h"
 #include "capture_pictures.h"
 #include "local_analysis_server.h"
 #include "settings/config.h"
@@ -183,9 +184,10 @@ private Q_SLOTS:
         m_config.setNotifyOnChange(optedIn);
         const auto source =
             std::make_shared<FixedPictureSource>(pictures::solid(QSize(320, 200), Qt::gray));
-        CaptureSession session(source, backendScreenLister(source));
+        ChartSet charts(source, backendScreenLister(source));
+        CaptureSession& session = charts.chart(0);
         CaptureService& capture = session.capture();
-        SignalNotifier notifier(session, [windowActive] { return windowActive; });
+        SignalNotifier notifier(charts, [windowActive] { return windowActive; });
         QStringList words;
         connect(&session, &CaptureSession::signalChanged, this,
                 [&] { words << session.signalText().section(u" \u00B7 "_s, 0, 0); });
@@ -201,8 +203,8 @@ private Q_SLOTS:
         for (const QString& word : std::as_const(words)) {
             const QString upper = word.toUpper();
             if (QStringList{u"BUY"_s, u"SELL"_s, u"HOLD"_s}.contains(upper) &&
-                (expected.isEmpty() || expected.last() != u"Signal: "_s + upper))
-                expected << u"Signal: "_s + upper;
+                (expected.isEmpty() || expected.last() != u"CHART: "_s + upper))
+                expected << u"CHART: "_s + upper;
         }
         QVERIFY(expected.size() >= 4);
         if (service != u"missing"_s) {
@@ -237,15 +239,16 @@ private Q_SLOTS:
         m_config.setNotifyOnChange(true);
         const auto source =
             std::make_shared<FixedPictureSource>(pictures::solid(QSize(320, 200), Qt::gray));
-        CaptureSession session(source, backendScreenLister(source));
-        SignalNotifier notifier(session, {});
+        ChartSet charts(source, backendScreenLister(source));
+        CaptureSession& session = charts.chart(0);
+        SignalNotifier notifier(charts, {});
         QSignalSpy delivered(&notifier, &SignalNotifier::delivered);
         session.capture().startCapture(m_config, QRectF(0, 0, 64, 48));
         QTRY_VERIFY_WITH_TIMEOUT(!delivered.isEmpty(), kWaitMs);
         session.capture().stopCapture();
 
         const NotificationsService::Shown first = daemon.shown.first();
-        QCOMPARE(first.summary, u"Signal: SELL"_s);
+        QCOMPARE(first.summary, u"CHART: SELL"_s);
         const QString body = readsMarkup ? readAsMarkup(first.body) : first.body;
         QVERIFY2(body.endsWith(u" \u00B7 "_s + rule), qPrintable(first.body));
     }
@@ -272,12 +275,13 @@ private Q_SLOTS:
         m_config.setNoReplyAfterSec(0.5); // the silence while nothing is sent counts at once
         const auto source =
             std::make_shared<FixedPictureSource>(pictures::solid(QSize(320, 200), Qt::gray));
-        CaptureSession session(source, backendScreenLister(source));
-        SignalNotifier notifier(session, {});
+        ChartSet charts(source, backendScreenLister(source));
+        CaptureSession& session = charts.chart(0);
+        SignalNotifier notifier(charts, {});
         StdoutCapture out;
-        HeadlessRunner console(session); // its lines, without starting it
-        QSignalSpy began(&notifier.failureSpell(), &FailureSpell::began);
-        QSignalSpy ended(&notifier.failureSpell(), &FailureSpell::ended);
+        HeadlessRunner console(charts); // its lines, without starting it
+        QSignalSpy began(notifier.failureSpell(session), &FailureSpell::began);
+        QSignalSpy ended(notifier.failureSpell(session), &FailureSpell::ended);
         session.capture().startCapture(m_config, QRectF(0, 0, 64, 48));
         QTRY_COMPARE_WITH_TIMEOUT(session.signalWord(), u"BUY"_s, kWaitMs);
 
@@ -313,8 +317,8 @@ private Q_SLOTS:
         if (!optedIn) {
             QCOMPARE(daemon.summaries(), QStringList());
         } else {
-            QCOMPARE(daemon.summaries(),
-                     (QStringList{u"Signal relay failing"_s, u"Signal relay works again"_s}));
+            QCOMPARE(daemon.summaries(), (QStringList{u"CHART: Signal relay failing"_s,
+                                                      u"CHART: Signal relay works again"_s}));
             const NotificationsService::Shown failing = daemon.shown[0];
             QCOMPARE(failing.urgency, 2);
             const QString why = readAsMarkup(failing.body);
@@ -334,8 +338,8 @@ private Q_SLOTS:
                 lines << QString::fromUtf8(line).mid(20); // without the time
         }
         QCOMPARE(lines.size(), 2);
-        QVERIFY2(lines[0].startsWith(u"Signal relay failing: "_s), qPrintable(lines[0]));
-        QCOMPARE(lines[1], u"Signal relay works again"_s);
+        QVERIFY2(lines[0].startsWith(u"CHART: Signal relay failing: "_s), qPrintable(lines[0]));
+        QCOMPARE(lines[1], u"CHART: Signal relay works again"_s);
     }
 };
 

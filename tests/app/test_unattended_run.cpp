@@ -82,14 +82,18 @@ public:
 
     bool finished() const { return process.state() == QProcess::NotRunning; }
     void signal(int number) const { ::kill(pid_t(process.processId()), number); }
-    // Console lines that name a signal word, in order, as "BUY", "SELL", …
-    QStringList reportedWords() const {
+    // Console lines that name a signal word, in order, as "BUY", "SELL", …; only the chart's
+    // named chart, when given.
+    QStringList reportedWords(const QString& chart = u"CHART"_s) const {
         static const QRegularExpression line(
-            uR"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (BUY|SELL|HOLD) )"_s,
+            uR"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d ([A-Za-z0-9._-]+): (BUY|SELL|HOLD) )"_s,
             QRegularExpression::MultilineOption);
         QStringList words;
-        for (auto it = line.globalMatch(QString::fromUtf8(out)); it.hasNext();)
-            words << it.next().captured(1);
+        for (auto it = line.globalMatch(QString::fromUtf8(out)); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            if (match.captured(1) == chart)
+                words << match.captured(2);
+        }
         return words;
     }
 
