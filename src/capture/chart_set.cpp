@@ -58,6 +58,8 @@ ChartSet::StoredCharts ChartSet::storedCharts(const QString& firstName) {
         if (problem.isEmpty() && taken.size() >= kMaxCharts)
             problem = u"no more than %1 charts are relayed"_s.arg(kMaxCharts);
         if (!problem.isEmpty()) {
+            if (problem.endsWith(u'.')) // a name's problem is a sentence of its own
+                problem.chop(1);
             stored.disabled.append(
                 u"The chart in settings group [%1] is not run: %2."_s.arg(group, problem));
             stored.disabledGroups.append(group);
