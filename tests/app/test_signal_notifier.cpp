@@ -134,6 +134,8 @@ private Q_SLOTS:
     }
 
     void init() {
+        for (const QString& group : Config::storedChartGroups()) // of a case that failed
+            Config::removeChartGroup(group);
         LocalServerOptions options;
         options.signalCycle = {u"BUY"_s, u"BUY"_s, u"SELL"_s, u"sell"_s, u"HOLD"_s, u"WAIT"_s};
         options.requiredApiKey = testApiKey();
@@ -216,6 +218,54 @@ private Q_SLOTS:
         QCOMPARE(daemon.summaries(), notified ? expected : QStringList());
         if (failureLines >= 0)
             QCOMPARE(out.text().count("Desktop notification failed"), qsizetype(failureLines));
+    }
+
+    // Each chart's notifications are named by it and take the place of its own only; a chart
+    // added is followed, one removed is no longer.
+    void namesTheChart() {
+        NotificationsService daemon;
+        ServiceOnTheBus onTheBus(daemon);
+        QVERIFY(onTheBus.registered());
+        m_config.setNotifyOnChange(true);
+        const auto source =
+            std::make_shared<FixedPictureSource>(pictures::solid(QSize(320, 200), Qt::gray));
+        ChartSet charts(source, backendScreenLister(source));
+        SignalNotifier notifier(charts, {});
+        const auto added =
+            charts.addChart(u"GBPUSD_M5"_s, [](Config& config) { config.setIntervalSec(0.1); });
+        QVERIFY(std::holds_alternative<CaptureSession*>(added));
+        CaptureSession& second = *std::get<CaptureSession*>(added);
+        QVERIFY(notifier.failureSpell(second));
+        const auto seen = [&daemon](const QString& chart) {
+            qsizetype count = 0;
+            for (const NotificationsService::Shown& shown : daemon.shown)
+                count += shown.summary.startsWith(chart + u": "_s) ? 1 : 0;
+            return count;
+        };
+        charts.chart(0).capture().startCapture(m_config, QRectF(0, 0, 64, 48));
+        second.capture().startCapture(second.config(), QRectF(0, 0, 32, 24));
+        QTRY_VERIFY_WITH_TIMEOUT(seen(u"CHART"_s) >= 3 && seen(u"GBPUSD_M5"_s) >= 3, kWaitMs);
+
+        charts.removeChart(1);
+        QCOMPARE(notifier.failureSpell(second), nullptr);
+        QVERIFY(allDelivered()); // what was sent before
+        const qsizetype removed = seen(u"GBPUSD_M5"_s);
+        const qsizetype first = seen(u"CHART"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(seen(u"CHART"_s) > first + 1, kWaitMs);
+        charts.chart(0).capture().stopCapture();
+        QVERIFY(allDelivered());
+
+        static const QRegularExpression summary(uR"(^(CHART|GBPUSD_M5): (BUY|SELL|HOLD)$)"_s);
+        QHash<uint, QString> chartOf; // the service's ids are the positions from 1
+        for (qsizetype i = 0; i < daemon.shown.size(); ++i) {
+            const NotificationsService::Shown& shown = daemon.shown[i];
+            const QRegularExpressionMatch match = summary.match(shown.summary);
+            QVERIFY2(match.hasMatch(), qPrintable(shown.summary));
+            chartOf.insert(uint(i + 1), match.captured(1));
+            if (shown.replacesId != 0)
+                QCOMPARE(chartOf.value(shown.replacesId), match.captured(1));
+        }
+        QCOMPARE(seen(u"GBPUSD_M5"_s), removed);
     }
 
     void outsideTextInTheBody_data() {
