@@ -8,8 +8,8 @@
 using namespace Qt::StringLiterals;
 
 QString usageText() {
-    return uR"(Usage: sovra-capture [--start | --headless | --list-windows | --list-charts |
-                      --history [N] [--chart NAME]]
+    return uR"(Usage: sovra-capture [--start | --headless | --list-windows | --list-charts]
+  or:  sovra-capture --history [N] [--chart NAME]
 
 Grabs a rectangle of the screen for each chart on a timer, uploads it to the analysis server and
 writes the signal it answers into the MT5 terminal's signal file of that chart.
