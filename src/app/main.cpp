@@ -236,7 +236,7 @@ int main(int argc, char* argv[]) {
     if (options.listCharts) {
         QCoreApplication app(argc, argv); // no window and no guard: it reads beside a run
         Config::setApplicationIdentity();
-        return listCharts();
+        return finishWorkerThreadsBy(QDeadlineTimer(kWayOutMs), listCharts());
     }
     if (options.historyRows > 0) {
         QCoreApplication app(argc, argv); // no window and no guard: it reads beside a run
