@@ -9,7 +9,9 @@ struct LaunchOptions {
     bool start = false;       // press Start at once with the stored settings
     bool headless = false;    // no window; capture at once
     bool listWindows = false; // print the windows a region can be anchored to, and exit
+    bool listCharts = false;  // print the charts of the settings, and exit
     int historyRows = 0;      // above 0: print the journal's last this many changes, and exit
+    QString historyChart;     // with historyRows: only the changes of the chart of this name
 };
 
 // A command line that ends the program before it starts: the text for the console and the exit

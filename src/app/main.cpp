@@ -1,4 +1,5 @@
 #include "app/change_history.h"
+#include "app/chart_listing.h"
 #include "app/command_line.h"
 #include "app/display_end_notice.h"
 #include "app/headless_runner.h"
@@ -8,6 +9,7 @@
 #include "app/single_instance.h"
 #include "app/window_listing.h"
 #include "capture/capture_session.h"
+#include "capture/chart_set.h"
 #include "capture/run_status_reporter.h"
 #include "core/console_line.h"
 #include "core/release_memory.h"
@@ -72,10 +74,10 @@ int finishWorkerThreadsBy(QDeadlineTimer deadline, int status) {
     std::_Exit(status);
 }
 
-// Ends the event loop on SIGTERM, SIGINT or SIGHUP after stopping the timer; uploads still
-// waiting for the server are dropped, writes already started finish after the loop.
-void stopOnSignals(ShutdownSignals& signals_, CaptureSession* session) {
-    QPointer<CaptureSession> guarded(session);
+// Ends the event loop on SIGTERM, SIGINT or SIGHUP after stopping every chart's timer; uploads
+// still waiting for the server are dropped, writes already started finish after the loop.
+void stopOnSignals(ShutdownSignals& signals_, ChartSet* charts) {
+    QPointer<ChartSet> guarded(charts);
     QObject::connect(&signals_, &ShutdownSignals::received, qApp, [guarded](int number) {
         consoleLine(consoleTime() + u" "_s + ShutdownSignals::name(number) +
                     u" received; stopping"_s);
@@ -121,22 +123,23 @@ int runHeadless(int argc, char* argv[]) {
     {
         ShutdownSignals signals_;
         SecretStore::shared().load();
-        // No window system to ask: the screens are the backend's own displays.
-        CaptureSession session(source, backendScreenLister(source));
-        HeadlessRunner runner(session);
-        stopOnSignals(signals_, &session);
+        // No window system to ask: the screens are the backend's own displays. A chart whose
+        // settings cannot be used has said so (ChartSet) and is not run.
+        ChartSet charts(source, backendScreenLister(source));
+        HeadlessRunner runner(charts);
+        stopOnSignals(signals_, &charts);
         QObject::connect(&guard, &SingleInstance::asked, &runner, [] {
             consoleLine(consoleTime() +
                         u" Another start asked for this program; it goes on without a window."_s);
         });
-        SignalNotifier notifier(session, {});
-        whenKeyLoaded(&runner, [&runner, &session] {
+        SignalNotifier notifier(charts, {});
+        whenKeyLoaded(&runner, [&runner, &charts] {
             const QString problem = runner.start();
             if (problem.isEmpty())
                 return;
             // A key that could not be read is no key the user forgot: the store says what went
             // wrong.
-            const QString keyWarning = session.config().secrets().warning();
+            const QString keyWarning = charts.config().secrets().warning();
             errorLine(problem + u" "_s +
                       (keyWarning.isEmpty()
                            ? u"Enter it once in the window (sovra-capture) or, for the account, "
@@ -149,9 +152,8 @@ int runHeadless(int argc, char* argv[]) {
             status = app.exec();
         }
         wayOut.setRemainingTime(kWayOutMs);
-        session.runStatus().writeStopped(); // also after a stop signal: the terminal sees it end
-        session.journal().close();
-    } // the session's parts hand what they still hold to the worker threads as they go
+        charts.finish(); // also after a stop signal: the terminals see every chart end
+    } // the charts' parts hand what they still hold to the worker threads as they go
     return finishWorkerThreadsBy(wayOut, status);
 }
 
@@ -171,17 +173,18 @@ int runWindow(int argc, char* argv[], bool start) {
         SecretStore::shared().load();
 
         // The window system tells the screens and their scales.
-        CaptureSession session(sessionScreenSource(), windowSystemScreenLister());
+        ChartSet charts(sessionScreenSource(), windowSystemScreenLister());
+        CaptureSession& session = charts.chart(0);
         QPointer<MainWindow> window = new MainWindow(session); // deletes itself when closed
         ContentView* panel = window->contentView();
-        stopOnSignals(signals_, &session);
+        stopOnSignals(signals_, &charts);
         QObject::connect(&guard, &SingleInstance::asked, window, [window] {
             window->showNormal();
             window->raise();
             window->activateWindow();
         });
         new SignalNotifier(
-            session, [window] { return window->isActiveWindow(); }, window);
+            charts, [window] { return window->isActiveWindow(); }, window);
         // The tray's icon goes with the window; it brings the window back when closing only hid it.
         auto* tray = new TrayIcon(session, window);
         tray->setStart([window, panel, &session] {
@@ -230,9 +233,15 @@ int main(int argc, char* argv[]) {
         sendConsoleLinesToStandardError(); // the backend's line among them: the output is the list
         return listWindows(*sessionScreenSource());
     }
+    if (options.listCharts) {
+        QCoreApplication app(argc, argv); // no window and no guard: it reads beside a run
+        Config::setApplicationIdentity();
+        return finishWorkerThreadsBy(QDeadlineTimer(kWayOutMs), listCharts());
+    }
     if (options.historyRows > 0) {
         QCoreApplication app(argc, argv); // no window and no guard: it reads beside a run
-        const int status = printChangeHistory(options.historyRows, Journal::defaultPath());
+        const int status =
+            printChangeHistory(options.historyRows, Journal::defaultPath(), options.historyChart);
         return finishWorkerThreadsBy(QDeadlineTimer(kWayOutMs), status);
     }
     return options.headless ? runHeadless(argc, argv) : runWindow(argc, argv, options.start);

@@ -2,6 +2,7 @@
 
 #include "app/failure_spell.h"
 #include "capture/capture_session.h"
+#include "capture/chart_set.h"
 #include "core/console_line.h"
 #include "settings/config.h"
 
@@ -43,42 +44,89 @@ QString markupEscaped(const QString& text) {
 
 } // namespace
 
-SignalNotifier::SignalNotifier(CaptureSession& session, std::function<bool()> isWindowActive,
+// What the notifier follows of one chart: its word, its spell and the notifications of it on
+// screen.
+class SignalNotifier::ChartWatch : public QObject {
+public:
+    ChartWatch(CaptureSession& chart, QObject* parent)
+        : QObject(parent), chart(chart), spell(new FailureSpell(chart, this)) {}
+
+    CaptureSession& chart;
+    FailureSpell* spell;
+    QString lastWord;
+    uint changeId = 0;
+    uint relayId = 0;
+};
+
+SignalNotifier::SignalNotifier(ChartSet& charts, std::function<bool()> windowIsActive,
                                QObject* parent)
-    : QObject(parent), m_session(session), m_isWindowActive(std::move(isWindowActive)),
-      m_spell(new FailureSpell(session, this)) {
-    connect(&session, &CaptureSession::signalChanged, this, &SignalNotifier::onSignal);
-    connect(m_spell, &FailureSpell::began, this, &SignalNotifier::onSpellBegan);
-    connect(m_spell, &FailureSpell::ended, this, &SignalNotifier::onSpellEnded);
+    : QObject(parent), m_charts(charts), m_windowIsActive(std::move(windowIsActive)) {
+    for (CaptureSession* chart : charts.charts())
+        follow(*chart);
+    connect(&charts, &ChartSet::chartAdded, this,
+            [this](int index) { follow(m_charts.chart(index)); });
+    connect(&charts, &ChartSet::chartRemoving, this,
+            [this](int index) { forget(m_charts.chart(index)); });
 }
 
-void SignalNotifier::onSignal() {
-    const QString received = m_session.signalWord();
+SignalNotifier::~SignalNotifier() = default;
+
+FailureSpell* SignalNotifier::failureSpell(const CaptureSession& chart) const {
+    for (const ChartWatch* watch : m_watches)
+        if (&watch->chart == &chart)
+            return watch->spell;
+    return nullptr;
+}
+
+void SignalNotifier::follow(CaptureSession& chart) {
+    auto* watch = new ChartWatch(chart, this);
+    m_watches.append(watch);
+    connect(&chart, &CaptureSession::signalChanged, watch, [this, watch] { onSignal(*watch); });
+    connect(watch->spell, &FailureSpell::began, watch, [this, watch] { onSpellBegan(*watch); });
+    connect(watch->spell, &FailureSpell::ended, watch, [this, watch] { onSpellEnded(*watch); });
+}
+
+// Its notifications on screen stay: they tell of what happened.
+void SignalNotifier::forget(const CaptureSession& chart) {
+    for (qsizetype i = 0; i < m_watches.size(); ++i) {
+        if (&m_watches[i]->chart == &chart) {
+            delete m_watches.takeAt(i);
+            return;
+        }
+    }
+}
+
+void SignalNotifier::onSignal(ChartWatch& watch) {
+    const CaptureSession& chart = watch.chart;
+    const QString received = chart.signalWord();
     const QString word = received.toUpper();
-    if (!kSignalWords.contains(word) || word == m_lastWord)
+    if (!kSignalWords.contains(word) || word == watch.lastWord)
         return; // errors are shown in the window and on the console, not as notifications
-    m_lastWord = word;
-    if (!m_session.config().notifyOnChange() || (m_isWindowActive && m_isWindowActive()))
+    watch.lastWord = word;
+    if (!chart.config().notifyOnChange() || (m_windowIsActive && m_windowIsActive()))
         return;
     // The reply's status and rule, which follow the word in the window's text.
-    const QString text = m_session.signalText();
+    const QString text = chart.signalText();
     const QString prefix = received + kSeparator;
-    notify({Kind::Change, u"Signal: "_s + word,
+    notify({&watch, Kind::Change, chart.chartName() + u": "_s + word,
             text.startsWith(prefix) ? text.mid(prefix.size()) : QString()});
 }
 
-void SignalNotifier::onSpellBegan() {
-    if (!m_session.config().notifyOnFailure())
+void SignalNotifier::onSpellBegan(ChartWatch& watch) {
+    const CaptureSession& chart = watch.chart;
+    if (!chart.config().notifyOnFailure())
         return;
     // Critical: a desktop keeps it until it is seen, as the terminal trades on the last word.
-    notify({Kind::Relay, u"Signal relay failing"_s,
-            m_session.stateLineAt(QDateTime::currentMSecsSinceEpoch()), true});
+    notify({&watch, Kind::Relay, chart.chartName() + u": Signal relay failing"_s,
+            chart.stateLineAt(QDateTime::currentMSecsSinceEpoch()), true});
 }
 
-void SignalNotifier::onSpellEnded() {
-    if (!m_session.config().notifyOnFailure())
+void SignalNotifier::onSpellEnded(ChartWatch& watch) {
+    const CaptureSession& chart = watch.chart;
+    if (!chart.config().notifyOnFailure())
         return;
-    notify({Kind::Relay, u"Signal relay works again"_s, u"Frames are sent and answered again."_s});
+    notify({&watch, Kind::Relay, chart.chartName() + u": Signal relay works again"_s,
+            u"Frames are sent and answered again."_s});
 }
 
 void SignalNotifier::notify(Notice notice) {
@@ -122,7 +170,10 @@ void SignalNotifier::send(const Notice& notice) {
     if (!bus.isConnected())
         return;
     const bool markup = m_bodyMarkup.value_or(true);
-    uint& shownId = notice.kind == Kind::Change ? m_changeId : m_relayId;
+    // A removed chart's notice goes as a new one: nothing of it is on screen to replace.
+    const uint shownId = !notice.chart                 ? 0
+                         : notice.kind == Kind::Change ? notice.chart->changeId
+                                                       : notice.chart->relayId;
     QVariantMap hints;
     if (notice.urgent)
         hints.insert(u"urgency"_s, QVariant::fromValue(uchar(2)));
@@ -131,17 +182,19 @@ void SignalNotifier::send(const Notice& notice) {
          << (markup ? markupEscaped(notice.body) : notice.body) << QStringList() << hints
          << qint32(-1);
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kCallTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, kind = notice.kind] {
-        watcher->deleteLater();
-        const QDBusPendingReply<uint> reply = *watcher;
-        if (reply.isError()) {
-            if (!m_reportedFailure)
-                consoleLine(u"Desktop notification failed: "_s + reply.error().message());
-            m_reportedFailure = true;
-            return;
-        }
-        m_reportedFailure = false;
-        (kind == Kind::Change ? m_changeId : m_relayId) = reply.value();
-        Q_EMIT delivered(reply.value());
-    });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, watcher, chart = notice.chart, kind = notice.kind] {
+                watcher->deleteLater();
+                const QDBusPendingReply<uint> reply = *watcher;
+                if (reply.isError()) {
+                    if (!m_reportedFailure)
+                        consoleLine(u"Desktop notification failed: "_s + reply.error().message());
+                    m_reportedFailure = true;
+                    return;
+                }
+                m_reportedFailure = false;
+                if (chart)
+                    (kind == Kind::Change ? chart->changeId : chart->relayId) = reply.value();
+                Q_EMIT delivered(reply.value());
+            });
 }

@@ -4,12 +4,7 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-// Outside text with what would break the line, move the cursor or start a terminal's escape
-// sequence written as an escape: the C0 and C1 control characters, DEL, the Unicode line and
-// paragraph separators; and the backslash that starts such an escape.
-QString escaped(const QString& text, bool inQuotes) {
+QString consoleEscaped(const QString& text, bool inQuotes) {
     QString out;
     for (const QChar c : text) {
         const char16_t code = c.unicode();
@@ -30,10 +25,11 @@ QString escaped(const QString& text, bool inQuotes) {
     return out;
 }
 
-// The title between quotes, escaped.
-QString quoted(const QString& text) {
-    return u'"' + escaped(text, true) + u'"';
+QString consoleQuoted(const QString& text) {
+    return u'"' + consoleEscaped(text, true) + u'"';
 }
+
+namespace {
 
 void errorLine(const QString& text) {
     std::fprintf(stderr, "sovra-capture: %s\n", qUtf8Printable(text));
@@ -43,13 +39,13 @@ void errorLine(const QString& text) {
 } // namespace
 
 QString windowListingLine(const WindowInfo& window) {
-    const QString className = !window.className.isEmpty()      ? escaped(window.className, false)
-                              : !window.instanceName.isEmpty() ? escaped(window.instanceName, false)
+    const QString className = !window.className.isEmpty()      ? consoleEscaped(window.className)
+                              : !window.instanceName.isEmpty() ? consoleEscaped(window.instanceName)
                                                                : u"-"_s;
-    QString line =
-        u"0x%1  %2  %3"_s.arg(window.id, 8, 16, QChar(u'0')).arg(className, quoted(window.title));
+    QString line = u"0x%1  %2  %3"_s.arg(window.id, 8, 16, QChar(u'0'))
+                       .arg(className, consoleQuoted(window.title));
     if (!window.container.isEmpty())
-        line += u"  in %1"_s.arg(quoted(window.container));
+        line += u"  in %1"_s.arg(consoleQuoted(window.container));
     if (window.minimised)
         line += window.hiddenAs == WindowAbsence::OnAnotherDesktop ? u"  (on another desktop)"_s
                 : window.hiddenAs == WindowAbsence::Shaded         ? u"  (shaded)"_s

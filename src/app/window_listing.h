@@ -7,6 +7,13 @@
 
 class ScreenSource;
 
+// Outside text with what would break the line, move the cursor or start a terminal's escape
+// sequence written as an escape: the C0 and C1 control characters, DEL, the Unicode line and
+// paragraph separators; and the backslash that starts such an escape (and in quotes the quote).
+QString consoleEscaped(const QString& text, bool inQuotes = false);
+// text between quotes, escaped.
+QString consoleQuoted(const QString& text);
+
 // One line of --list-windows: the window's id in hex, its class (WM_CLASS, else its instance
 // name, else "-") and its title in quotes, both escaped so that the line stays one line and
 // sends a terminal no control character (\n, \t, \\, \" in the title, \xHH for the other C0

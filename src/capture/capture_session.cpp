@@ -21,9 +21,7 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-QString storedOrProposedName(const Config& config) {
+QString CaptureSession::chartNameIn(const Config& config) {
     const QString stored = config.chartName();
     if (!stored.isEmpty() && chartNameProblem(stored).isEmpty())
         return stored;
@@ -40,8 +38,6 @@ QString storedOrProposedName(const Config& config) {
     return title.isEmpty() ? u"CHART"_s : proposedChartName(title);
 }
 
-} // namespace
-
 CaptureSession::CaptureSession(std::shared_ptr<ScreenSource> source, ScreenLister screens,
                                QObject* parent)
     : CaptureSession(std::move(source), std::move(screens), QString(), nullptr, parent) {}
@@ -53,7 +49,7 @@ CaptureSession::CaptureSession(std::shared_ptr<ScreenSource> source, ScreenListe
       m_health(new ReplyHealth(*m_capture, *m_config, this)),
       m_journal(journal ? journal : new Journal(Journal::defaultPath(), this)),
       m_timeline(new SignalTimeline(this)), m_screens(std::move(screens)) {
-    useChartName(storedOrProposedName(*m_config));
+    useChartName(chartNameIn(*m_config));
     m_timeline->watch(*this);
     m_journal->watch(*this);
     connect(m_capture, &CaptureService::lastSignalChanged, this, &CaptureSession::onSignal);

@@ -62,6 +62,8 @@ public:
     // picked in, else "CHART". Its signal file is sovra_signal_<name>.txt; the first chart's also
     // the program's own sovra_signal.txt. Checked by whoever stores it (see ChartSet).
     QString chartName() const { return m_chartName; }
+    // The name the chart of config has, as chartName() gives it, from its settings alone.
+    static QString chartNameIn(const Config& config);
     // Stores name (which must pass chartNameProblem()) and writes the new files from the next
     // word on.
     void setChartName(const QString& name);

@@ -43,20 +43,34 @@ ChartSet::ChartSet(std::shared_ptr<ScreenSource> source, CaptureSession::ScreenL
     : QObject(parent), m_source(std::move(source)), m_screens(std::move(screens)),
       m_journal(new Journal(Journal::defaultPath(), this)) {
     m_charts.append(makeChart(QString()));
+    const StoredCharts stored = storedCharts(m_charts.first()->chartName());
+    for (const QString& line : stored.disabled)
+        consoleLine(line);
+    m_disabled = stored.disabled;
+    m_disabledGroups = stored.disabledGroups;
+    for (const QString& group : stored.groups)
+        m_charts.append(makeChart(group));
+}
+
+ChartSet::StoredCharts ChartSet::storedCharts(const QString& firstName) {
+    StoredCharts stored;
+    QStringList taken{firstName};
     for (const QString& group : Config::storedChartGroups()) {
-        QString problem = groupProblem(group, names());
-        if (problem.isEmpty() && count() >= kMaxCharts)
+        QString problem = groupProblem(group, taken);
+        if (problem.isEmpty() && taken.size() >= kMaxCharts)
             problem = u"no more than %1 charts are relayed"_s.arg(kMaxCharts);
         if (!problem.isEmpty()) {
-            const QString line =
-                u"The chart in settings group [%1] is not run: %2."_s.arg(group, problem);
-            m_disabled.append(line);
-            m_disabledGroups.append(group);
-            consoleLine(line);
+            if (problem.endsWith(u'.')) // a name's problem is a sentence of its own
+                problem.chop(1);
+            stored.disabled.append(
+                u"The chart in settings group [%1] is not run: %2."_s.arg(group, problem));
+            stored.disabledGroups.append(group);
             continue;
         }
-        m_charts.append(makeChart(group));
+        stored.groups.append(group);
+        taken.append(settingText(readPreference(group + u"/name"_s), QString()));
     }
+    return stored;
 }
 
 ChartSet::~ChartSet() {

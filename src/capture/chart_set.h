@@ -46,6 +46,16 @@ public:
     // One line for each group of the settings whose chart is not run, naming it and saying why.
     QStringList disabledCharts() const { return m_disabled; }
 
+    // The charts the settings hold, read from them alone (for a listing beside a run): the groups
+    // of the further charts that are run, in order, and the groups that are not with their lines
+    // (as disabledCharts()). firstName: the first chart's name.
+    struct StoredCharts {
+        QStringList groups;
+        QStringList disabledGroups;
+        QStringList disabled;
+    };
+    static StoredCharts storedCharts(const QString& firstName);
+
     Journal& journal() const { return *m_journal; }
     std::shared_ptr<ScreenSource> screenSource() const { return m_source; }
     // The settings shared by every chart (and the first chart's own).

@@ -7,6 +7,7 @@
 #include "bridge/trade_bridge.h"
 #include "capture/capture_service.h"
 #include "capture/capture_session.h"
+#include "capture/chart_set.h"
 #include "capture_pictures.h"
 #include "local_analysis_server.h"
 #include "settings/config.h"
@@ -133,6 +134,8 @@ private Q_SLOTS:
     }
 
     void init() {
+        for (const QString& group : Config::storedChartGroups()) // of a case that failed
+            Config::removeChartGroup(group);
         LocalServerOptions options;
         options.signalCycle = {u"BUY"_s, u"BUY"_s, u"SELL"_s, u"sell"_s, u"HOLD"_s, u"WAIT"_s};
         options.requiredApiKey = testApiKey();
@@ -183,9 +186,10 @@ private Q_SLOTS:
         m_config.setNotifyOnChange(optedIn);
         const auto source =
             std::make_shared<FixedPictureSource>(pictures::solid(QSize(320, 200), Qt::gray));
-        CaptureSession session(source, backendScreenLister(source));
+        ChartSet charts(source, backendScreenLister(source));
+        CaptureSession& session = charts.chart(0);
         CaptureService& capture = session.capture();
-        SignalNotifier notifier(session, [windowActive] { return windowActive; });
+        SignalNotifier notifier(charts, [windowActive] { return windowActive; });
         QStringList words;
         connect(&session, &CaptureSession::signalChanged, this,
                 [&] { words << session.signalText().section(u" \u00B7 "_s, 0, 0); });
@@ -201,8 +205,8 @@ private Q_SLOTS:
         for (const QString& word : std::as_const(words)) {
             const QString upper = word.toUpper();
             if (QStringList{u"BUY"_s, u"SELL"_s, u"HOLD"_s}.contains(upper) &&
-                (expected.isEmpty() || expected.last() != u"Signal: "_s + upper))
-                expected << u"Signal: "_s + upper;
+                (expected.isEmpty() || expected.last() != u"CHART: "_s + upper))
+                expected << u"CHART: "_s + upper;
         }
         QVERIFY(expected.size() >= 4);
         if (service != u"missing"_s) {
@@ -214,6 +218,54 @@ private Q_SLOTS:
         QCOMPARE(daemon.summaries(), notified ? expected : QStringList());
         if (failureLines >= 0)
             QCOMPARE(out.text().count("Desktop notification failed"), qsizetype(failureLines));
+    }
+
+    // Each chart's notifications are named by it and take the place of its own only; a chart
+    // added is followed, one removed is no longer.
+    void namesTheChart() {
+        NotificationsService daemon;
+        ServiceOnTheBus onTheBus(daemon);
+        QVERIFY(onTheBus.registered());
+        m_config.setNotifyOnChange(true);
+        const auto source =
+            std::make_shared<FixedPictureSource>(pictures::solid(QSize(320, 200), Qt::gray));
+        ChartSet charts(source, backendScreenLister(source));
+        SignalNotifier notifier(charts, {});
+        const auto added =
+            charts.addChart(u"GBPUSD_M5"_s, [](Config& config) { config.setIntervalSec(0.1); });
+        QVERIFY(std::holds_alternative<CaptureSession*>(added));
+        CaptureSession& second = *std::get<CaptureSession*>(added);
+        QVERIFY(notifier.failureSpell(second));
+        const auto seen = [&daemon](const QString& chart) {
+            qsizetype count = 0;
+            for (const NotificationsService::Shown& shown : daemon.shown)
+                count += shown.summary.startsWith(chart + u": "_s) ? 1 : 0;
+            return count;
+        };
+        charts.chart(0).capture().startCapture(m_config, QRectF(0, 0, 64, 48));
+        second.capture().startCapture(second.config(), QRectF(0, 0, 32, 24));
+        QTRY_VERIFY_WITH_TIMEOUT(seen(u"CHART"_s) >= 3 && seen(u"GBPUSD_M5"_s) >= 3, kWaitMs);
+
+        charts.removeChart(1);
+        QCOMPARE(notifier.failureSpell(second), nullptr);
+        QVERIFY(allDelivered()); // what was sent before
+        const qsizetype removed = seen(u"GBPUSD_M5"_s);
+        const qsizetype first = seen(u"CHART"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(seen(u"CHART"_s) > first + 1, kWaitMs);
+        charts.chart(0).capture().stopCapture();
+        QVERIFY(allDelivered());
+
+        static const QRegularExpression summary(uR"(^(CHART|GBPUSD_M5): (BUY|SELL|HOLD)$)"_s);
+        QHash<uint, QString> chartOf; // the service's ids are the positions from 1
+        for (qsizetype i = 0; i < daemon.shown.size(); ++i) {
+            const NotificationsService::Shown& shown = daemon.shown[i];
+            const QRegularExpressionMatch match = summary.match(shown.summary);
+            QVERIFY2(match.hasMatch(), qPrintable(shown.summary));
+            chartOf.insert(uint(i + 1), match.captured(1));
+            if (shown.replacesId != 0)
+                QCOMPARE(chartOf.value(shown.replacesId), match.captured(1));
+        }
+        QCOMPARE(seen(u"GBPUSD_M5"_s), removed);
     }
 
     void outsideTextInTheBody_data() {
@@ -237,15 +289,16 @@ private Q_SLOTS:
         m_config.setNotifyOnChange(true);
         const auto source =
             std::make_shared<FixedPictureSource>(pictures::solid(QSize(320, 200), Qt::gray));
-        CaptureSession session(source, backendScreenLister(source));
-        SignalNotifier notifier(session, {});
+        ChartSet charts(source, backendScreenLister(source));
+        CaptureSession& session = charts.chart(0);
+        SignalNotifier notifier(charts, {});
         QSignalSpy delivered(&notifier, &SignalNotifier::delivered);
         session.capture().startCapture(m_config, QRectF(0, 0, 64, 48));
         QTRY_VERIFY_WITH_TIMEOUT(!delivered.isEmpty(), kWaitMs);
         session.capture().stopCapture();
 
         const NotificationsService::Shown first = daemon.shown.first();
-        QCOMPARE(first.summary, u"Signal: SELL"_s);
+        QCOMPARE(first.summary, u"CHART: SELL"_s);
         const QString body = readsMarkup ? readAsMarkup(first.body) : first.body;
         QVERIFY2(body.endsWith(u" \u00B7 "_s + rule), qPrintable(first.body));
     }
@@ -272,12 +325,13 @@ private Q_SLOTS:
         m_config.setNoReplyAfterSec(0.5); // the silence while nothing is sent counts at once
         const auto source =
             std::make_shared<FixedPictureSource>(pictures::solid(QSize(320, 200), Qt::gray));
-        CaptureSession session(source, backendScreenLister(source));
-        SignalNotifier notifier(session, {});
+        ChartSet charts(source, backendScreenLister(source));
+        CaptureSession& session = charts.chart(0);
+        SignalNotifier notifier(charts, {});
         StdoutCapture out;
-        HeadlessRunner console(session); // its lines, without starting it
-        QSignalSpy began(&notifier.failureSpell(), &FailureSpell::began);
-        QSignalSpy ended(&notifier.failureSpell(), &FailureSpell::ended);
+        HeadlessRunner console(charts); // its lines, without starting it
+        QSignalSpy began(notifier.failureSpell(session), &FailureSpell::began);
+        QSignalSpy ended(notifier.failureSpell(session), &FailureSpell::ended);
         session.capture().startCapture(m_config, QRectF(0, 0, 64, 48));
         QTRY_COMPARE_WITH_TIMEOUT(session.signalWord(), u"BUY"_s, kWaitMs);
 
@@ -313,8 +367,8 @@ private Q_SLOTS:
         if (!optedIn) {
             QCOMPARE(daemon.summaries(), QStringList());
         } else {
-            QCOMPARE(daemon.summaries(),
-                     (QStringList{u"Signal relay failing"_s, u"Signal relay works again"_s}));
+            QCOMPARE(daemon.summaries(), (QStringList{u"CHART: Signal relay failing"_s,
+                                                      u"CHART: Signal relay works again"_s}));
             const NotificationsService::Shown failing = daemon.shown[0];
             QCOMPARE(failing.urgency, 2);
             const QString why = readAsMarkup(failing.body);
@@ -334,8 +388,8 @@ private Q_SLOTS:
                 lines << QString::fromUtf8(line).mid(20); // without the time
         }
         QCOMPARE(lines.size(), 2);
-        QVERIFY2(lines[0].startsWith(u"Signal relay failing: "_s), qPrintable(lines[0]));
-        QCOMPARE(lines[1], u"Signal relay works again"_s);
+        QVERIFY2(lines[0].startsWith(u"CHART: Signal relay failing: "_s), qPrintable(lines[0]));
+        QCOMPARE(lines[1], u"CHART: Signal relay works again"_s);
     }
 };
 

@@ -16,7 +16,9 @@
 #include "terminals/status_file.h"
 #include "x11_screen_painter.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLockFile>
 #include <QPainter>
@@ -82,14 +84,18 @@ public:
 
     bool finished() const { return process.state() == QProcess::NotRunning; }
     void signal(int number) const { ::kill(pid_t(process.processId()), number); }
-    // Console lines that name a signal word, in order, as "BUY", "SELL", …
-    QStringList reportedWords() const {
+    // Console lines that name a signal word, in order, as "BUY", "SELL", …; only the chart's
+    // named chart, when given.
+    QStringList reportedWords(const QString& chart = u"CHART"_s) const {
         static const QRegularExpression line(
-            uR"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (BUY|SELL|HOLD) )"_s,
+            uR"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d ([A-Za-z0-9._-]+): (BUY|SELL|HOLD) )"_s,
             QRegularExpression::MultilineOption);
         QStringList words;
-        for (auto it = line.globalMatch(QString::fromUtf8(out)); it.hasNext();)
-            words << it.next().captured(1);
+        for (auto it = line.globalMatch(QString::fromUtf8(out)); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            if (match.captured(1) == chart)
+                words << match.captured(2);
+        }
         return words;
     }
 
@@ -157,6 +163,13 @@ ScriptedReply answer(const QByteArray& word, std::chrono::milliseconds delay = 0
     return reply;
 }
 
+// What the run and the listing say of the two groups storeCharts() writes by hand.
+const QByteArray kNameRefused =
+    "The chart in settings group [chart_3] is not run: its name is not usable: A chart's "
+    "name may hold only letters A\u2013Z, digits, '.', '_' and '-', not '/'.";
+const QByteArray kRegionRefused =
+    "The chart in settings group [chart_4] is not run: its region_x is not a number.";
+
 } // namespace
 
 class TestUnattendedRun : public QObject {
@@ -210,6 +223,26 @@ private Q_SLOTS:
     void cleanup() {
         m_server.reset();
         m_runtime.reset();
+        TestHome::clearSettings(); // each case starts from what init() stores
+    }
+
+    // Two charts besides the first, and two groups of the file a chart cannot be run from,
+    // written by hand.
+    static void storeCharts() {
+        Config first;
+        first.setChartName(u"EURUSD_H1"_s);
+        Config second(SecretStore::shared(), Config::chartGroupName(2));
+        second.setChartName(u"GBPUSD_M5"_s);
+        second.setIntervalSec(0.3);
+        second.setRegionX(10);
+        second.setRegionY(20);
+        second.setRegionW(64);
+        second.setRegionH(48);
+        second.setRegionDisplay(QString()); // the first display, as the first chart's
+        Config::waitForSavedSettings();
+        TestHome::writeSettingsText(TestHome::settingsText() +
+                                    "\n[chart_3]\nname=../x\nregion_x=5\n"
+                                    "\n[chart_4]\nname=USDJPY_D1\nregion_x=abc\n");
     }
 
     void commandLine_data() {
@@ -249,6 +282,42 @@ private Q_SLOTS:
                                           << QString() << u"--history only prints"_s;
         QTest::newRow("a count without history")
             << QStringList{u"5"_s} << 2 << QString() << u"unexpected argument \"5\""_s;
+        QTest::newRow("help names --chart")
+            << QStringList{u"--help"_s} << 0
+            << u"--chart NAME      with --history: only the changes of the chart named NAME"_s
+            << QString();
+        QTest::newRow("history of a chart")
+            << QStringList{u"--history"_s, u"5"_s, u"--chart"_s, u"EURUSD_H1"_s} << 0 << QString()
+            << QString();
+        QTest::newRow("history of a chart, count after")
+            << QStringList{u"--history"_s, u"--chart=EURUSD_H1"_s, u"5"_s} << 0 << QString()
+            << QString();
+        QTest::newRow("chart without history")
+            << QStringList{u"--chart"_s, u"EURUSD_H1"_s} << 2 << QString()
+            << u"--chart names the chart whose changes --history prints, so it needs --history"_s;
+        QTest::newRow("chart headless")
+            << QStringList{u"--headless"_s, u"--chart"_s, u"EURUSD_H1"_s} << 2 << QString()
+            << u"so it needs --history"_s;
+        QTest::newRow("chart without a name") << QStringList{u"--history"_s, u"--chart"_s} << 2
+                                              << QString() << u"Missing value after '--chart'"_s;
+        QTest::newRow("chart of an empty name")
+            << QStringList{u"--history"_s, u"--chart="_s} << 2 << QString()
+            << u"--chart takes a chart's name (see --list-charts): A chart needs a name."_s;
+        QTest::newRow("chart followed by an option")
+            << QStringList{u"--history"_s, u"--chart"_s, u"--headless"_s} << 2 << QString()
+            << u"--chart needs a chart's name after it, not the option \"--headless\""_s;
+        QTest::newRow("chart of a path")
+            << QStringList{u"--history"_s, u"--chart"_s, u"../x"_s} << 2 << QString()
+            << u"A chart's name may hold only letters"_s;
+        QTest::newRow("two charts")
+            << QStringList{u"--history"_s, u"--chart"_s, u"A"_s, u"--chart"_s, u"B"_s} << 2
+            << QString() << u"--chart names one chart, not 2"_s;
+        QTest::newRow("list charts headless")
+            << QStringList{u"--list-charts"_s, u"--headless"_s} << 2 << QString()
+            << u"--list-charts only lists, so it takes no --start, --headless, --list-windows or "
+               u"--history"_s;
+        QTest::newRow("list charts and history") << QStringList{u"--history"_s, u"--list-charts"_s}
+                                                 << 2 << QString() << u"--list-charts only lists"_s;
     }
 
     // Help and version on standard output; a command line it does not take gets the usage on
@@ -285,6 +354,116 @@ private Q_SLOTS:
         QCOMPARE(run.process.exitCode(), 0);
         QVERIFY(run.out.contains("SIGTERM received; stopping"));
         QVERIFY(!run.out.contains(testApiKey().toUtf8()));
+    }
+
+    // Every chart runs, each line of news about one starting with its name; a group of the file
+    // that cannot be run is said once and left in the file, and the others run; each chart
+    // writes its own signal and status files, and on the way out every status file says stopped.
+    void headlessRunsEveryChart() {
+        storeCharts();
+        ProgramRun run({u"--headless"_s}, environment());
+        QTRY_VERIFY2_WITH_TIMEOUT(!run.reportedWords(u"EURUSD_H1"_s).isEmpty() &&
+                                      !run.reportedWords(u"GBPUSD_M5"_s).isEmpty(),
+                                  run.out.constData(), kWaitMs);
+        QVERIFY2(run.out.contains("EURUSD_H1: Capturing without a window every 0.2 s.\n"),
+                 run.out.constData());
+        QVERIFY(run.out.contains("GBPUSD_M5: Capturing without a window every 0.3 s.\n"));
+        QCOMPARE(run.out.count("SIGTERM or Ctrl+C ends the run.\n"), 1);
+        QCOMPARE(run.out.count(kNameRefused), 1);
+        QCOMPARE(run.out.count(kRegionRefused), 1);
+        QVERIFY(!run.out.contains("USDJPY_D1:"));
+
+        run.signal(SIGTERM);
+        QCOMPARE(exitOf(run), 0);
+        // Every line of news (a time first) is about a chart and names it, or is the run's own.
+        static const QRegularExpression news(uR"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (.*)$)"_s);
+        for (const QByteArray& line : run.out.split('\n')) {
+            const QRegularExpressionMatch match = news.match(QString::fromUtf8(line));
+            if (!match.hasMatch() || match.captured(1).contains(u"received; stopping"_s))
+                continue;
+            QVERIFY2(match.captured(1).startsWith(u"EURUSD_H1: "_s) ||
+                         match.captured(1).startsWith(u"GBPUSD_M5: "_s),
+                     line.constData());
+        }
+        const QString folder = QFileInfo(SignalFile::defaultPath()).path() + u'/';
+        for (const char* name :
+             {"sovra_status.txt", "sovra_status_EURUSD_H1.txt", "sovra_status_GBPUSD_M5.txt"}) {
+            QFile status(folder + QLatin1StringView(name));
+            QVERIFY2(status.open(QIODevice::ReadOnly), name);
+            QVERIFY2(status.readAll().contains("\nstate=stopped\n"), name);
+        }
+        QVERIFY(QFile::exists(folder + u"sovra_signal_EURUSD_H1.txt"_s));
+        QVERIFY(!QFile::exists(folder + u"sovra_signal_USDJPY_D1.txt"_s));
+        const QByteArray kept = TestHome::settingsText();
+        QVERIFY2(kept.contains("[chart_3]\nname=../x\nregion_x=5\n"), kept.constData());
+        QVERIFY2(kept.contains("[chart_4]\nname=USDJPY_D1\nregion_x=abc\n"), kept.constData());
+    }
+
+    // Each chart's name, target, interval and every file it writes, in its own folder and in
+    // each chosen terminal's, then the groups that cannot be run; on standard output, also
+    // without a display and beside a run, changing nothing.
+    void listCharts() {
+        storeCharts();
+        Config first;
+        first.setRegionWindow(
+            u"{\"system\":\"x11\",\"id\":\"0x1e00007\",\"class\":\"terminal64.exe\","
+            u"\"title\":\"EURUSD,H1 \\u001b[1m\"}"_s);
+        first.setRegionX(5);
+        first.setRegionY(6);
+        first.setRegionW(300);
+        first.setRegionH(200.5);
+        const QByteArray terminal = QFile::encodeName(QDir::homePath()) +
+                                    "/.wine/drive_c/users/me/AppData/Roaming/MetaQuotes/Terminal/"
+                                    "Common";
+        first.setTerminalFolders({terminal});
+        Config(SecretStore::shared(), Config::chartGroupName(2)).setRegionDisplay(u"HDMI-1"_s);
+        Config::waitForSavedSettings();
+        const QByteArray settingsBefore = TestHome::settingsText();
+        ProgramRun running({u"--headless"_s}, environment());
+        QTRY_VERIFY_WITH_TIMEOUT(running.out.contains("SIGTERM or Ctrl+C ends the run."), kWaitMs);
+
+        QProcessEnvironment env = environment();
+        env.remove(u"DISPLAY"_s);
+        ProgramRun run({u"--list-charts"_s}, env);
+        QCOMPARE(exitOf(run), 0);
+        const QByteArray own = "~/Library/Application Support/MetaQuotes/Terminal/Common/Files/";
+        const QByteArray wine =
+            "~/.wine/drive_c/users/me/AppData/Roaming/MetaQuotes/Terminal/Common/Files/";
+        const QByteArray pad = "            ";
+        const QByteArrayList expected{
+            "EURUSD_H1",
+            "  captures: window \"EURUSD,H1 \\x1b[1m\", the region 300x200.5 at 5,6 in it",
+            "  every:    0.2 s",
+            "  writes:   " + own + "sovra_signal.txt",
+            pad + own + "sovra_status.txt",
+            pad + own + "sovra_signal_EURUSD_H1.txt",
+            pad + own + "sovra_status_EURUSD_H1.txt",
+            pad + wine + "sovra_signal.txt",
+            pad + wine + "sovra_status.txt",
+            pad + wine + "sovra_signal_EURUSD_H1.txt",
+            pad + wine + "sovra_status_EURUSD_H1.txt",
+            "",
+            "GBPUSD_M5",
+            "  captures: the screen region 64x48 at 10,20 on display \"HDMI-1\"",
+            "  every:    0.3 s",
+            "  writes:   " + own + "sovra_signal_GBPUSD_M5.txt",
+            pad + own + "sovra_status_GBPUSD_M5.txt",
+            pad + wine + "sovra_signal_GBPUSD_M5.txt",
+            pad + wine + "sovra_status_GBPUSD_M5.txt",
+            "",
+            kNameRefused,
+            kRegionRefused,
+            "", // after the last line's end
+        };
+        QCOMPARE(run.out.split('\n'), expected); // the first line that differs
+        QVERIFY2(!run.err.contains("sovra-capture:"), run.err.constData());
+        QVERIFY(!running.finished());
+        QVERIFY(!running.out.contains("Another start asked"));
+        running.signal(SIGTERM);
+        QCOMPARE(exitOf(running), 0);
+        const QByteArray settingsAfter = TestHome::settingsText();
+        QVERIFY(settingsAfter.contains("[chart_3]\nname=../x\nregion_x=5\n"));
+        QCOMPARE(settingsAfter.count("[chart_"), settingsBefore.count("[chart_"));
     }
 
     void headlessCapturesTheRegionTheWindowPicked_data() {
@@ -346,7 +525,8 @@ private Q_SLOTS:
         Config::waitForSavedSettings();
         ProgramRun run({u"--headless"_s}, environment());
         QTRY_VERIFY_WITH_TIMEOUT(
-            run.out.contains("The display \"HDMI-9\" is not connected. Select the region again."),
+            run.out.contains(
+                "CHART: The display \"HDMI-9\" is not connected. Select the region again."),
             kWaitMs);
         QVERIFY(run.out.contains("Capture not started: the region's display \"HDMI-9\""));
         QTest::qWait(500);

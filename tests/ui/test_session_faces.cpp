@@ -4,6 +4,7 @@
 #include "app/headless_runner.h"
 #include "capture/capture_service.h"
 #include "capture/capture_session.h"
+#include "capture/chart_set.h"
 #include "local_analysis_server.h"
 #include "settings/config.h"
 #include "support/fixed_picture_source.h"
@@ -75,7 +76,8 @@ private Q_SLOTS:
             server.enqueueReply(reply);
 
         auto source = std::make_shared<FixedPictureSource>(QImage(320, 200, QImage::Format_RGB32));
-        CaptureSession session(source, backendScreenLister(source));
+        ChartSet charts(source, backendScreenLister(source));
+        CaptureSession& session = charts.chart(0);
         useServer(session.config(), server);
 
         ContentView panel(session);
@@ -88,7 +90,7 @@ private Q_SLOTS:
                             shown->palette().color(QPalette::WindowText).name();
         });
         StdoutCapture out;
-        HeadlessRunner console(session);
+        HeadlessRunner console(charts);
         QCOMPARE(console.start(), QString());
         QTRY_VERIFY_WITH_TIMEOUT(panelSaw.size() >= replies.size(), kWaitMs);
         session.stop();
@@ -105,14 +107,16 @@ private Q_SLOTS:
                  qPrintable(panelSaw[3]));
         QCOMPARE(panelSaw[4], u"SELL"_s + kDot + u"HTTP 200 in "_s + red);
 
-        // The console's lines, without their times: the panel's texts where the word changed.
+        // The console's lines of the chart, without their times and its name: the panel's texts
+        // where the word changed. (Without a credential store here, the key's warning is a line of
+        // its own, of no chart.)
         QStringList printed;
+        const QString name = session.chartName() + u": "_s;
         for (const QByteArray& line : out.lines()) {
             const QString text = QString::fromUtf8(line);
             static const QRegularExpression stamp(uR"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )"_s);
-            // Without a credential store here, the key's warning is a line of its own.
-            if (stamp.match(text).hasMatch() && !text.mid(20).startsWith(u"API key"_s))
-                printed << text.mid(20);
+            if (stamp.match(text).hasMatch() && text.mid(20).startsWith(name))
+                printed << text.mid(20 + name.size());
         }
         const auto textOf = [](const QString& seen) {
             return seen.left(seen.lastIndexOf(u" in "_s));
