@@ -8,6 +8,7 @@
 #include "app/single_instance.h"
 #include "app/window_listing.h"
 #include "capture/capture_session.h"
+#include "capture/chart_set.h"
 #include "capture/run_status_reporter.h"
 #include "core/console_line.h"
 #include "core/release_memory.h"
@@ -171,10 +172,13 @@ int runWindow(int argc, char* argv[], bool start) {
         SecretStore::shared().load();
 
         // The window system tells the screens and their scales.
-        CaptureSession session(sessionScreenSource(), windowSystemScreenLister());
-        QPointer<MainWindow> window = new MainWindow(session); // deletes itself when closed
+        ChartSet charts(sessionScreenSource(), windowSystemScreenLister());
+        CaptureSession& session = charts.chart(0);            // for the faces that show one chart
+        QPointer<MainWindow> window = new MainWindow(charts); // deletes itself when closed
         ContentView* panel = window->contentView();
         stopOnSignals(signals_, &session);
+        QObject::connect(&signals_, &ShutdownSignals::received, &charts,
+                         [&charts] { charts.stop(); });
         QObject::connect(&guard, &SingleInstance::asked, window, [window] {
             window->showNormal();
             window->raise();
@@ -205,9 +209,8 @@ int runWindow(int argc, char* argv[], bool start) {
             status = app.exec();
         }
         wayOut.setRemainingTime(kWayOutMs);
-        session.runStatus().writeStopped(); // also after a stop signal: the terminal sees it end
-        session.journal().close();
-        delete window; // still there when a stop signal ended the run
+        charts.finish(); // also after a stop signal: the terminals see every chart end
+        delete window;   // still there when a stop signal ended the run
     } // the session, the window and the history's reader hand their last work to the threads
     return finishWorkerThreadsBy(wayOut, status);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QTimer>
 #include <QWidget>
 
@@ -10,12 +11,22 @@ class ElidingLabel;
 // guide's colour while the run is live, and, while it is not (no answer, nothing sent, refused,
 // stopped), the same word dimmed with one line under it that says what is wrong and since when.
 // The line counts on by itself, a second at a time, so a silence shows from its first missed
-// interval. Follows the session it is given, which must outlive it.
+// interval. Follows the session it is given, which must outlive it (or another one, setSession).
 class SignalReadout : public QWidget {
     Q_OBJECT
 
 public:
     explicit SignalReadout(CaptureSession& session, QWidget* parent = nullptr);
+
+    // Follows session from now on instead.
+    void setSession(CaptureSession& session);
+    CaptureSession& session() const { return *m_session; }
+
+    // Whether the word of session is drawn as not live at nowMs: its run is not Running and the
+    // line under it says why (before the first Start nothing is stale yet).
+    static bool isDimmed(const CaptureSession& session, qint64 nowMs);
+    // The colour the word of session is drawn in at nowMs, on background.
+    static QColor wordColour(const CaptureSession& session, qint64 nowMs, const QColor& background);
 
     ElidingLabel* word() const { return m_word; }
     ElidingLabel* stateLine() const { return m_stateLine; }
@@ -26,7 +37,8 @@ private:
     void showWord();
     void showState();
 
-    CaptureSession& m_session;
+    CaptureSession* m_session;
+    QObject* m_following = nullptr; // the connections to the session, which go with it
     ElidingLabel* m_word;
     ElidingLabel* m_stateLine;
     QTimer m_count; // while the line counts a spell

@@ -4,6 +4,7 @@
 #include "app/headless_runner.h"
 #include "capture/capture_service.h"
 #include "capture/capture_session.h"
+#include "capture/chart_set.h"
 #include "local_analysis_server.h"
 #include "settings/config.h"
 #include "support/fixed_picture_source.h"
@@ -75,10 +76,11 @@ private Q_SLOTS:
             server.enqueueReply(reply);
 
         auto source = std::make_shared<FixedPictureSource>(QImage(320, 200, QImage::Format_RGB32));
-        CaptureSession session(source, backendScreenLister(source));
+        ChartSet charts(source, backendScreenLister(source));
+        CaptureSession& session = charts.chart(0);
         useServer(session.config(), server);
 
-        ContentView panel(session);
+        ContentView panel(charts);
         panel.show();
         QVERIFY(QTest::qWaitForWindowExposed(&panel));
         const QLabel* shown = ui_driver::label(&panel, u"signalText"_s);
@@ -154,10 +156,11 @@ private Q_SLOTS:
             server.enqueueReply(next);
         }
         auto source = std::make_shared<FixedPictureSource>(QImage(320, 200, QImage::Format_RGB32));
-        CaptureSession session(source, backendScreenLister(source));
+        ChartSet charts(source, backendScreenLister(source));
+        CaptureSession& session = charts.chart(0);
         useServer(session.config(), server);
         session.config().setNoReplyAfterSec(1.0);
-        ContentView panel(session);
+        ContentView panel(charts);
         panel.show();
         QVERIFY(QTest::qWaitForWindowExposed(&panel));
         const auto* readout = panel.findChild<SignalReadout*>();
