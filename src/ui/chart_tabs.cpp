@@ -17,7 +17,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // The word beside a tab's name: short, so a row of sixteen stays readable while it scrolls.
-constexpr int kWordWidth = 56;
+constexpr int kWordWidth = 44;
 
 ElidingLabel* wordLabel(QTabBar* bar, int index) {
     return qobject_cast<ElidingLabel*>(bar->tabButton(index, QTabBar::RightSide));
@@ -31,7 +31,7 @@ ChartTabs::ChartTabs(ChartSet& charts, QWidget* parent)
     line->setContentsMargins(0, 0, 0, 0);
     m_bar->setObjectName(u"chartTabs"_s);
     m_bar->setUsesScrollButtons(true);
-    m_bar->setElideMode(Qt::ElideRight);
+    m_bar->setElideMode(Qt::ElideNone); // whole names, scrolled
     m_bar->setExpanding(false);
     m_bar->setDrawBase(false);
     m_bar->setDocumentMode(true);

@@ -354,10 +354,6 @@ QWidget* ContentView::buildHeader() {
     connect(m_tabs, &ChartTabs::currentChanged, this, &ContentView::selectChart);
     connect(m_tabs, &ChartTabs::renameRequested, this, &ContentView::renameChart);
     connect(m_tabs, &ChartTabs::removeRequested, this, &ContentView::removeChart);
-    m_tabRow = new QHBoxLayout;
-    m_tabRow->setSpacing(6);
-    m_tabRow->addWidget(m_tabs, 1);
-    column->addLayout(m_tabRow);
 
     m_addChart = new QToolButton;
     m_addChart->setObjectName(u"addChart"_s);
@@ -375,13 +371,22 @@ QWidget* ContentView::buildHeader() {
     connect(board, &QToolButton::clicked, this, &ContentView::signalBoardRequested);
 
     const QString release = u"V"_s + QString::number(kVersionMinor);
-    auto* title = new QLabel(u"SOVRA Capture "_s + release);
-    title->setFont(panel_style::largeTitleFont());
-    // The small buttons share the title's line, so they cost the panel no height.
+    m_title = new QLabel(u"SOVRA Capture "_s + release);
+    m_title->setFont(panel_style::largeTitleFont());
+    // The small buttons share the title's line, so they cost the panel no height; with several
+    // charts their tabs take the title's place (the window's title still names the program).
+    auto* line = new QWidget;
+    m_tabRow = new QHBoxLayout(line);
+    m_tabRow->setContentsMargins(0, 0, 0, 0);
+    m_tabRow->setSpacing(6);
+    m_tabRow->addWidget(board);
+    m_tabRow->addWidget(m_tabs, 1);
+    m_tabRow->addStretch(); // takes the room only while the tabs are hidden
+    m_tabRow->addWidget(m_addChart);
     m_titleRow = new QGridLayout;
     m_titleRow->setContentsMargins(0, 0, 0, 0);
-    m_titleRow->addWidget(title, 0, 0, Qt::AlignHCenter);
-    m_titleRow->addWidget(board, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    m_titleRow->addWidget(m_title, 0, 0, Qt::AlignHCenter);
+    m_titleRow->addWidget(line, 0, 0);
     column->addLayout(m_titleRow);
 
     auto* subtitle =
@@ -404,15 +409,9 @@ QWidget* ContentView::buildHeader() {
     return header;
 }
 
-// The "+" sits at the end of the tabs, or with one chart (no tabs) at the right of the title.
+// With several charts the tabs show in the title's place, "+" at their end.
 void ContentView::placeAddButton() {
-    const bool tabsShown = m_charts.count() > 1;
-    m_titleRow->removeWidget(m_addChart);
-    m_tabRow->removeWidget(m_addChart);
-    if (tabsShown)
-        m_tabRow->addWidget(m_addChart);
-    else
-        m_titleRow->addWidget(m_addChart, 0, 0, Qt::AlignRight | Qt::AlignVCenter);
+    m_title->setVisible(m_charts.count() <= 1);
     const bool full = m_charts.count() >= kMaxCharts;
     m_addChart->setEnabled(!full);
     m_addChart->setToolTip(full
@@ -431,10 +430,6 @@ QWidget* ContentView::buildLatestSignal() {
     m_lastGoodReply->setObjectName(u"lastGoodReply"_s);
     m_lastGoodReply->setFont(panel_style::captionFont());
     panel_style::setTextColour(m_lastGoodReply, panel_style::secondaryText());
-    m_written = new ElidingLabel;
-    m_written->setObjectName(u"signalWritten"_s);
-    m_written->setFont(panel_style::captionFont());
-    panel_style::setTextColour(m_written, panel_style::secondaryText());
     m_preview = new FramePreview(QSize(144, 81));
     // The counts sit under the signal, so the signal keeps the width the preview leaves.
     auto* counts = new QHBoxLayout;
@@ -445,7 +440,6 @@ QWidget* ContentView::buildLatestSignal() {
     auto* texts = new QVBoxLayout;
     texts->addStretch(1);
     texts->addWidget(m_signal);
-    texts->addWidget(m_written);
     texts->addLayout(counts);
     texts->addSpacing(4);
     m_strip = new TimelineStrip(session().timeline());
@@ -791,9 +785,10 @@ void ContentView::showLastGoodReply() {
 void ContentView::showWritten() {
     const SignalDestinations& written = session().signalDestinations();
     const QList<QByteArray> files = written.writtenFiles();
-    m_written->setText(panel_text::writtenLine(files, written.lastWrittenAt(), nativeHomePath()));
     QStringList folders;
     for (const QByteArray& file : files)
         folders.append(displayPath(file));
-    m_written->setToolTip(panel_text::plainToolTip(folders.join(u'\n')));
+    m_signal->setWrittenLine(
+        panel_text::writtenLine(files, written.lastWrittenAt(), nativeHomePath()),
+        panel_text::plainToolTip(folders.join(u'\n')));
 }

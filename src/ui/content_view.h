@@ -169,6 +169,7 @@ private:
     QToolButton* m_addChart = nullptr;
     QHBoxLayout* m_tabRow = nullptr;
     QGridLayout* m_titleRow = nullptr;
+    QLabel* m_title = nullptr;
     Swatch* m_statusDot = nullptr;
     QLabel* m_statusText = nullptr;
     SettingsSection* m_settings = nullptr;
@@ -177,7 +178,6 @@ private:
     TimelineStrip* m_strip = nullptr;
     QLabel* m_screenshots = nullptr;
     QLabel* m_lastGoodReply = nullptr;
-    ElidingLabel* m_written = nullptr;
     FramePreview* m_preview = nullptr;
     QPushButton* m_startStop = nullptr;
     NoticeList* m_notices = nullptr;

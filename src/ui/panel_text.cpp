@@ -61,7 +61,12 @@ QString shortFolderName(const QByteArray& folder, const QByteArray& home) {
     QByteArray shown = folder;
     if (const qsizetype drive = folder.indexOf("/drive_c/"); drive > 0)
         shown = folder.left(drive); // the terminal's Wine prefix
-    return displayPath(shown, home);
+    const QString path = displayPath(shown, home);
+    // A long path keeps its first folder and its last, which tell it apart.
+    const QStringList parts = path.split(u'/');
+    if (parts.size() <= 4)
+        return path;
+    return parts[0] + u'/' + parts[1] + u"/\u2026/"_s + parts.last();
 }
 
 QString writtenLine(const QList<QByteArray>& files, const QDateTime& at, const QByteArray& home) {

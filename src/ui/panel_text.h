@@ -41,8 +41,9 @@ inline constexpr double kStepperStep = 0.5;
 // The interval after steps presses of the stepper (negative: downwards), kept within its range.
 double steppedInterval(double seconds, int steps);
 
-// A folder a signal file was written in, as the panel names it: under the home from "~", and a
-// terminal's folder inside a Wine prefix by the prefix alone ("~/.wine").
+// A folder a signal file was written in, as the panel names it: under the home from "~", a
+// terminal's folder inside a Wine prefix by the prefix alone ("~/.wine"), and a long one by its
+// first folder and its last ("~/Library/…/Files").
 QString shortFolderName(const QByteArray& folder, const QByteArray& home);
 
 // Where a chart's word went, for the line beside it: "Written to ~/.wine and 1 more at 14:03:05",

@@ -29,8 +29,8 @@ QColor stateColour(CaptureSession::RunState state) {
 } // namespace
 
 SignalReadout::SignalReadout(CaptureSession& session, QWidget* parent)
-    : QWidget(parent), m_session(&session), m_word(new ElidingLabel),
-      m_stateLine(new ElidingLabel) {
+    : QWidget(parent), m_session(&session), m_word(new ElidingLabel), m_stateLine(new ElidingLabel),
+      m_written(new ElidingLabel) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -38,8 +38,12 @@ SignalReadout::SignalReadout(CaptureSession& session, QWidget* parent)
     m_word->setFont(panel_style::largeTitleFont());
     m_stateLine->setObjectName(u"stateLine"_s);
     m_stateLine->setFont(panel_style::captionFont());
+    m_written->setObjectName(u"signalWritten"_s);
+    m_written->setFont(panel_style::captionFont());
+    panel_style::setTextColour(m_written, panel_style::secondaryText());
     column->addWidget(m_word);
     column->addWidget(m_stateLine);
+    column->addWidget(m_written);
 
     m_count.setInterval(1000);
     connect(&m_count, &QTimer::timeout, this, &SignalReadout::showState);
@@ -54,6 +58,19 @@ void SignalReadout::setSession(CaptureSession& session) {
     connect(&session, &CaptureSession::runStateChanged, m_following, [this] { showState(); });
     showWord();
     showState();
+}
+
+void SignalReadout::setWrittenLine(const QString& text, const QString& toolTip) {
+    m_written->setText(text);
+    m_written->setToolTip(toolTip);
+    showLines();
+}
+
+// One of the two lines shows; the state line keeps its room while neither has a text.
+void SignalReadout::showLines() {
+    const bool written = m_stateLine->text().isEmpty() && !m_written->text().isEmpty();
+    m_stateLine->setVisible(!written);
+    m_written->setVisible(written);
 }
 
 bool SignalReadout::isDimmed(const CaptureSession& session, qint64 nowMs) {
@@ -88,6 +105,7 @@ void SignalReadout::showState() {
     }
     panel_style::setTextColour(m_stateLine, stateColour(state));
     m_stateLine->setText(line);
+    showLines();
     // Only a spell's length moves; a stopped run's line names a time of day.
     const bool counts = !line.isEmpty() && state != CaptureSession::RunState::Stopped;
     if (counts && !m_count.isActive())
