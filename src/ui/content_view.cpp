@@ -89,7 +89,8 @@ ContentView::ContentView(QWidget* parent)
     m_charts.setParent(this); // after every widget: the charts go last
 }
 
-ContentView::ContentView(ChartSet& charts, QWidget* parent) : QWidget(parent), m_charts(charts) {
+ContentView::ContentView(ChartSet& charts, QWidget* parent)
+    : QWidget(parent), m_charts(charts), m_shown(&charts.chart(0)) {
     setFixedSize(600, kPanelHeight);
 
     auto* root = new QVBoxLayout(this);
@@ -143,15 +144,11 @@ ContentView::ContentView(ChartSet& charts, QWidget* parent) : QWidget(parent), m
     // Away from a chart before it goes, so nothing shown holds on to it.
     connect(&m_charts, &ChartSet::chartRemoving, this, [this](int index) {
         m_frameTimes.remove(&m_charts.chart(index));
-        if (index == m_selected)
+        if (&m_charts.chart(index) == m_shown)
             selectChart(0);
     });
-    connect(&m_charts, &ChartSet::chartRemoved, this, [this](int index) {
-        if (index < m_selected)
-            --m_selected;
-    });
     connect(&m_charts, &ChartSet::chartsChanged, this, [this] {
-        m_tabs->setCurrent(m_selected);
+        m_tabs->setCurrent(selectedChart());
         placeAddButton();
         showRunning();
     });
@@ -166,6 +163,12 @@ ContentView::~ContentView() {
     delete m_history;
     delete m_binding;
     m_binding = nullptr;
+    // Charts of the panel's own go after its widgets; none of them may reach the panel meanwhile.
+    m_charts.disconnect(this);
+    for (CaptureSession* chart : m_charts.charts()) {
+        chart->disconnect(this);
+        chart->capture().disconnect(this);
+    }
     if (m_newTarget)
         Config::removeChartGroup(kNewChartGroup);
 }
@@ -241,7 +244,11 @@ void ContentView::followChart(CaptureSession& chart) {
 }
 
 CaptureSession& ContentView::session() const {
-    return m_charts.chart(m_selected);
+    return *m_shown;
+}
+
+int ContentView::selectedChart() const {
+    return m_charts.indexOf(m_shown);
 }
 
 Config& ContentView::config() const {
@@ -257,9 +264,9 @@ ReplyHealth& ContentView::health() const {
 }
 
 void ContentView::selectChart(int index) {
-    if (index < 0 || index >= m_charts.count() || (index == m_selected && m_binding))
+    if (index < 0 || index >= m_charts.count() || (&m_charts.chart(index) == m_shown && m_binding))
         return;
-    m_selected = index;
+    m_shown = &m_charts.chart(index);
     bindSelected();
 }
 
@@ -269,7 +276,7 @@ void ContentView::bindSelected() {
     m_binding = new QObject(this);
     CaptureSession& chart = session();
     CaptureService& capture = chart.capture();
-    m_tabs->setCurrent(m_selected);
+    m_tabs->setCurrent(selectedChart());
     m_settings->setChartConfig(chart.config());
     m_regionSection->setConfig(chart.config());
     m_pickFlow->setConfig(chart.config());

@@ -63,7 +63,7 @@ public:
 
     ChartSet& charts() const { return m_charts; }
     // The chart the panel shows, by position in charts().
-    int selectedChart() const { return m_selected; }
+    int selectedChart() const;
     void selectChart(int index);
     // The selected chart, its settings and parts.
     CaptureSession& session() const;
@@ -145,7 +145,8 @@ private:
     void showWritten();
 
     ChartSet& m_charts;
-    int m_selected = 0;
+    // The chart shown, held as itself: positions move while a chart is removed.
+    CaptureSession* m_shown;
     QObject* m_binding = nullptr; // the connections to the selected chart, which go with it
     QHash<const CaptureSession*, QDateTime> m_frameTimes; // when each chart's last frame came
     QString m_launchNotice;
