@@ -3,6 +3,7 @@
 #include "capture/chart_set.h"
 #include "ui/eliding_label.h"
 #include "ui/panel_style.h"
+#include "ui/panel_text.h"
 #include "ui/signal_readout.h"
 
 #include <QContextMenuEvent>
@@ -125,5 +126,6 @@ void ChartTabs::showChart(int index) {
     panel_style::setTextColour(
         word, SignalReadout::wordColour(chart, now, palette().color(QPalette::Window)));
     m_bar->setTabText(index, chart.chartName());
-    m_bar->setTabToolTip(index, chart.chartName() + u": "_s + chart.signalText());
+    m_bar->setTabToolTip(
+        index, panel_text::plainToolTip(chart.chartName() + u": "_s + chart.signalText()));
 }

@@ -713,7 +713,10 @@ void ContentView::resetSettings() {
         u"This removes the API key from the system's credential store, and sets back the server "
         u"URL, the account ID, the interval, the capture region (with the display and the window "
         u"it was picked on) and the terminals chosen under Preferences; the device gets a new "
-        u"ID. It cannot be undone. The other preferences and the journal of signals stay."_s);
+        u"ID. It cannot be undone. The other preferences and the journal of signals stay."_s +
+        (m_charts.count() > 1 ? u" The interval and the region are the first chart's; the other "
+                                u"charts keep theirs."_s
+                              : QString()));
     QPushButton* reset = ask->addButton(u"Reset Settings"_s, QMessageBox::DestructiveRole);
     QPushButton* keep = ask->addButton(u"Keep Settings"_s, QMessageBox::RejectRole);
     ask->setDefaultButton(keep);

@@ -23,6 +23,7 @@
 #include "ui/frame_preview.h"
 #include "ui/notice_list.h"
 #include "ui/panel_style.h"
+#include "ui/panel_text.h"
 #include "ui/region_picker.h"
 #include "ui/region_picker_window.h"
 #include "ui/signal_readout.h"
@@ -398,7 +399,14 @@ private Q_SLOTS:
         m_source->setDesktop(desktopPicture());
         QTest::keyClick(full, Qt::Key_Escape);
         QTRY_VERIFY(!m_panel->preview()->fullSizeWindow());
+        // Stopped, no tab's word reads as live.
+        for (int index : {0, 1})
+            QCOMPARE(m_panel->tabs()->wordColour(index),
+                     panel_text::signalColour(m_charts->chart(index).signalWord()));
         click(find<QAbstractButton>(m_panel.get(), u"Stop"_s));
+        for (int index : {0, 1})
+            QVERIFY(m_panel->tabs()->wordColour(index) !=
+                    panel_text::signalColour(m_charts->chart(index).signalWord()));
     }
 
     // Sixteen charts: the tabs scroll, the panel keeps its size on a 1366 x 768 screen, "+" can
