@@ -17,17 +17,16 @@ ChartNameDialog::ChartNameDialog(const QString& title, const QString& proposed, 
     setObjectName(u"chartNameDialog"_s);
     setWindowTitle(title);
     auto* column = new QVBoxLayout(this);
-    auto* explain = new QLabel(
-        u"The program in the terminal reads this chart's signal from sovra_signal_<name>.txt: "
-        u"letters, digits, '.', '_' and '-', e.g. EURUSD_H1."_s);
+    // Two lines of their own: a wrapped label may be given less height than its last line needs.
+    auto* explain = new QLabel(u"A name such as EURUSD_H1: letters, digits, '.', '_' and '-'.\n"
+                               u"The program in the terminal reads the chart's signal from\n"
+                               u"sovra_signal_<name>.txt."_s);
     explain->setTextFormat(Qt::PlainText);
-    explain->setWordWrap(true);
     column->addWidget(explain);
     m_field->setAccessibleName(u"Chart Name"_s);
     column->addWidget(m_field);
     m_reason->setObjectName(u"chartNameProblem"_s);
     m_reason->setTextFormat(Qt::PlainText); // the name typed is shown in it as typed
-    m_reason->setWordWrap(true);
     m_reason->setFont(panel_style::captionFont());
     panel_style::setTextColour(m_reason, panel_style::red());
     column->addWidget(m_reason);

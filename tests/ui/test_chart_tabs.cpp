@@ -129,12 +129,12 @@ class TestChartTabs : public QObject {
         QVERIFY(m_panel->isVisible()); // back, with the dialog on it
     }
 
-    void shoot(const QString& name) {
+    void shoot(const QString& name, QWidget* what = nullptr) {
         const QString folder = qEnvironmentVariable("SOVRA_PANEL_SHOTS");
         if (folder.isEmpty()) // for a look by eye
             return;
         QDir().mkpath(folder);
-        rendered(m_panel.get()).save(folder + u'/' + name);
+        rendered(what ? what : m_panel.get()).save(folder + u'/' + name);
     }
 
     QMenu* menuOf(int index) { return m_panel->tabs()->menuFor(index); }
@@ -267,6 +267,8 @@ private Q_SLOTS:
         QVERIFY(shown->isVisible());
         QCOMPARE(textColour(shown), panel_style::red());
         QVERIFY(!dialog->okButton()->isEnabled());
+        if (name.contains(u'/'))
+            shoot(u"name-dialog.png"_s, dialog);
         QTest::keyClick(dialog->field(), Qt::Key_Return);
         QVERIFY(m_panel->nameDialog()); // still asking
         QCOMPARE(m_charts->count(), 2);
