@@ -293,6 +293,18 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(chart->capture().screenshotCount() > 0, kWaitMs);
         shoot(u"three.png"_s);
 
+        // Added while the others run: it runs at once, with the region picked.
+        pickNewChart(QPoint(600, 400), QPoint(700, 470));
+        retype(m_panel->nameDialog()->field(), u"USDJPY_D1"_s);
+        click(m_panel->nameDialog()->okButton());
+        QTRY_VERIFY(!m_panel->nameDialog());
+        QCOMPARE(m_charts->count(), 4);
+        CaptureSession& late = m_charts->chart(3);
+        QCOMPARE(late.config().regionRect(), QRectF(600, 400, 100, 70));
+        QTRY_VERIFY_WITH_TIMEOUT(late.capture().screenshotCount() > 0, kWaitMs);
+        QCOMPARE(m_panel->selectedChart(), 3);
+        m_panel->selectChart(2);
+
         // The first chart cannot go, and the menu says why.
         QAction* removeFirst = action(menuOf(0), u"Remove\u2026"_s);
         QVERIFY(removeFirst);
@@ -322,12 +334,13 @@ private Q_SLOTS:
         QVERIFY(ask->informativeText().contains(u"state=stopped"_s));
         click(find<QAbstractButton>(ask, u"Keep Chart"_s));
         QTRY_VERIFY(!m_panel->removeConfirmation());
-        QCOMPARE(m_charts->count(), 3);
+        QCOMPARE(m_charts->count(), 4);
         action(menuOf(2), u"Remove\u2026"_s)->trigger();
         QTRY_VERIFY(m_panel->removeConfirmation());
         click(find<QAbstractButton>(m_panel->removeConfirmation(), u"Remove Chart"_s));
         QTRY_VERIFY(!m_panel->removeConfirmation());
-        QCOMPARE(m_charts->names(), (QStringList{m_charts->chart(0).chartName(), u"XAUUSD_M15"_s}));
+        QCOMPARE(m_charts->names(),
+                 (QStringList{m_charts->chart(0).chartName(), u"XAUUSD_M15"_s, u"USDJPY_D1"_s}));
         QCOMPARE(m_panel->selectedChart(), 0);
         QCOMPARE(&m_panel->readout()->session(), &m_charts->chart(0));
         QTRY_VERIFY_WITH_TIMEOUT(fileText(ownStatusFile(u"C3_H1"_s)).contains("state=stopped"),
