@@ -6,7 +6,6 @@
 #include "ui/panel_text.h"
 #include "ui/signal_readout.h"
 
-#include <QContextMenuEvent>
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QMenu>

@@ -147,7 +147,17 @@ private Q_SLOTS:
         click(find<QAbstractButton>(m_panel.get(), u"Stop"_s));
     }
 
+    // Named after the window the region lies in, or, a rectangle of the screen, the one under it.
+    void aChartAddedInAWindowIsNamedAfterItsChart_data() {
+        QTest::addColumn<QPoint>("from");
+        QTest::addColumn<bool>("inWindow");
+        QTest::newRow("in the window") << QPoint(720, 280) << true;
+        QTest::newRow("on the screen, over the window") << QPoint(650, 200) << false;
+    }
+
     void aChartAddedInAWindowIsNamedAfterItsChart() {
+        QFETCH(QPoint, from);
+        QFETCH(bool, inWindow);
         if (QGuiApplication::primaryScreen()->devicePixelRatio() != 1.0)
             QSKIP("the window's pixels are its points at scale 1");
         X11TestWindow::Options options;
@@ -171,7 +181,6 @@ private Q_SLOTS:
         RegionPickerWindow* picker = m_panel->picker()->windowOn(QGuiApplication::primaryScreen());
         QVERIFY(picker);
         QVERIFY(QTest::qWaitForWindowExposed(picker));
-        const QPoint from(720, 280);
         const QPoint to(900, 430);
         QVERIFY(xdotool(QStringList{u"mousemove"_s} + at(from) +
                         QStringList{u"mousedown"_s, u"1"_s, u"mousemove"_s} +
@@ -186,11 +195,17 @@ private Q_SLOTS:
         ChartSet& charts = m_panel->charts();
         QCOMPARE(charts.count(), 2);
         const Config& added = charts.chart(1).config();
+        QCOMPARE(m_panel->selectedChart(), 1);
+        if (!inWindow) {
+            QCOMPARE(added.regionRect(), QRectF(from, to));
+            QVERIFY(!added.regionWindow());
+            QCOMPARE(added.regionAnchor(), chart.id());
+            return;
+        }
         QCOMPARE(added.regionRect(), QRectF(20, 30, 180, 150));
         const auto stored = readWindowIdentity(added.regionWindow().value_or(QString()));
         QVERIFY(std::holds_alternative<WindowIdentity>(stored));
         QCOMPARE(std::get<WindowIdentity>(stored).id, chart.id());
-        QCOMPARE(m_panel->selectedChart(), 1);
         QCOMPARE(label(m_panel.get(), u"regionWindow"_s)->text(),
                  u"In the window '12345678 - Broker: Demo Account - [GBPUSD,M15]'"_s);
 
