@@ -174,8 +174,8 @@ int runWindow(int argc, char* argv[], bool start) {
 
         // The window system tells the screens and their scales.
         ChartSet charts(sessionScreenSource(), windowSystemScreenLister());
-        CaptureSession& session = charts.chart(0);
-        QPointer<MainWindow> window = new MainWindow(session); // deletes itself when closed
+        CaptureSession& session = charts.chart(0);            // for the faces that show one chart
+        QPointer<MainWindow> window = new MainWindow(charts); // deletes itself when closed
         ContentView* panel = window->contentView();
         stopOnSignals(signals_, &charts);
         QObject::connect(&guard, &SingleInstance::asked, window, [window] {
@@ -208,9 +208,8 @@ int runWindow(int argc, char* argv[], bool start) {
             status = app.exec();
         }
         wayOut.setRemainingTime(kWayOutMs);
-        session.runStatus().writeStopped(); // also after a stop signal: the terminal sees it end
-        session.journal().close();
-        delete window; // still there when a stop signal ended the run
+        charts.finish(); // also after a stop signal: the terminals see every chart end
+        delete window;   // still there when a stop signal ended the run
     } // the session, the window and the history's reader hand their last work to the threads
     return finishWorkerThreadsBy(wayOut, status);
 }

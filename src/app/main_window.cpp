@@ -9,8 +9,8 @@
 
 using namespace Qt::StringLiterals;
 
-MainWindow::MainWindow(CaptureSession& session, QWidget* parent)
-    : MainWindow(new ContentView(session), parent) {}
+MainWindow::MainWindow(ChartSet& charts, QWidget* parent)
+    : MainWindow(new ContentView(charts), parent) {}
 
 MainWindow::MainWindow(QWidget* parent) : MainWindow(new ContentView, parent) {}
 

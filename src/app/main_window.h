@@ -3,7 +3,7 @@
 #include <QMainWindow>
 #include <QPointer>
 
-class CaptureSession;
+class ChartSet;
 class ContentView;
 class TrayIcon;
 
@@ -14,14 +14,14 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
-    // The window of session, which must outlive it.
-    explicit MainWindow(CaptureSession& session, QWidget* parent = nullptr);
-    // A window whose panel has a session of its own.
+    // The window of charts, which must outlive it.
+    explicit MainWindow(ChartSet& charts, QWidget* parent = nullptr);
+    // A window whose panel has charts of its own.
     explicit MainWindow(QWidget* parent = nullptr);
 
     ContentView* contentView() const { return m_content; }
 
-    // The tray icon of the window's session, which closing may leave the program running in.
+    // The tray icon of the window's charts, which closing may leave the program running in.
     void setTray(TrayIcon* tray);
     // Shows the window in front, wherever it was hidden or minimised.
     void bringToFront();

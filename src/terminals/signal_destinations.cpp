@@ -63,8 +63,14 @@ QCoro::Task<> SignalDestinations::write(QByteArray word, QList<QByteArray> chose
                           chosenFolders, &theSignalFile, &writeSignalFile));
     if (!self)
         co_return;
+    m_writtenFiles.clear();
+    for (const Outcome& outcome : outcomes)
+        if (outcome.reason.isEmpty())
+            m_writtenFiles.append(outcome.path);
+    m_lastWrittenAt = QDateTime::currentDateTime();
     m_signalFailureText = publish(outcomes, m_failures, {u"Signal file"_s, u"Signal"_s});
     setFailureText();
+    Q_EMIT wordWritten();
 }
 
 QCoro::Task<> SignalDestinations::writeStatus(RunStatus status, QList<QByteArray> chosenFolders) {

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -41,6 +42,10 @@ public:
     QCoro::Task<> write(QByteArray word, QList<QByteArray> chosenFolders);
     // The word last given to write; empty before any.
     QByteArray lastWord() const { return m_lastWord; }
+    // The signal files the latest write of a word wrote, the always-written ones first, and when
+    // it ended; empty and invalid before any. Changed with wordWritten.
+    QList<QByteArray> writtenFiles() const { return m_writtenFiles; }
+    QDateTime lastWrittenAt() const { return m_lastWrittenAt; }
 
     // Writes the status file beside the always-written file and beside the signal file of each
     // chosen common folder, after every write started before it, then publishes the outcome. Its
@@ -61,6 +66,8 @@ public:
 
 Q_SIGNALS:
     void failureTextChanged();
+    // A write of a word ended (see writtenFiles).
+    void wordWritten();
 
 private:
     struct Outcome {
@@ -98,6 +105,8 @@ private:
     QByteArray m_alwaysWritten;
     QList<QByteArray> m_fileNames;
     QByteArray m_lastWord;
+    QList<QByteArray> m_writtenFiles;
+    QDateTime m_lastWrittenAt;
     // The status file's last seq; read and written on the writer thread only.
     std::shared_ptr<std::optional<quint64>> m_statusSeq;
     QMap<QByteArray, QString> m_failures;

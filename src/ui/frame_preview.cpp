@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -33,9 +34,18 @@ FramePreview::FramePreview(QSize box, QWidget* parent) : QLabel(parent), m_box(b
     setCursor(Qt::PointingHandCursor);
 }
 
-void FramePreview::setFrame(const QImage& frame) {
+void FramePreview::setFrame(const QImage& frame, const QDateTime& takenAt) {
     m_frame = frame;
+    m_takenAt = takenAt;
+    if (m_fullSize && !frame.isNull())
+        showFullSize();
     showThumbnail(frame, ++m_serial); // runs on; the thumbnail arrives later
+}
+
+void FramePreview::setFrameTime(const QDateTime& takenAt) {
+    m_takenAt = takenAt;
+    if (m_fullSize)
+        showFullSize();
 }
 
 QCoro::Task<> FramePreview::showThumbnail(QImage frame, quint64 serial) {
@@ -62,15 +72,27 @@ void FramePreview::openFullSize() {
         m_fullSize->close();
     }
     auto* shown = new QLabel;
-    shown->setPixmap(QPixmap::fromImage(m_frame));
     auto* scroll = new QScrollArea;
     scroll->setWidget(shown);
     scroll->setAlignment(Qt::AlignCenter);
     scroll->setAttribute(Qt::WA_DeleteOnClose);
     scroll->setAttribute(Qt::WA_QuitOnClose, false);
-    scroll->setWindowTitle(
-        u"Capture Preview: %1 \u00D7 %2 pixels"_s.arg(m_frame.width()).arg(m_frame.height()));
-    scroll->resize(m_frame.size().boundedTo(QSize(1200, 800)) + QSize(4, 4));
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), scroll);
+    connect(escape, &QShortcut::activated, scroll, &QWidget::close);
     m_fullSize = scroll;
+    showFullSize();
+    scroll->resize(m_frame.size().boundedTo(QSize(1200, 800)) + QSize(4, 4));
     scroll->show();
+}
+
+void FramePreview::showFullSize() {
+    auto* scroll = static_cast<QScrollArea*>(m_fullSize.data());
+    auto* shown = static_cast<QLabel*>(scroll->widget());
+    shown->setPixmap(QPixmap::fromImage(m_frame));
+    shown->resize(m_frame.size());
+    QString title =
+        u"Capture Preview: %1 \u00D7 %2 pixels"_s.arg(m_frame.width()).arg(m_frame.height());
+    if (m_takenAt.isValid())
+        title += u" \u00B7 "_s + m_takenAt.toLocalTime().toString(u"HH:mm:ss"_s);
+    scroll->setWindowTitle(title);
 }

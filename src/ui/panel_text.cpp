@@ -1,5 +1,6 @@
 #include "ui/panel_text.h"
 
+#include "terminals/native_path.h"
 #include "ui/panel_style.h"
 
 #include <QTextDocument>
@@ -54,6 +55,36 @@ double steppedInterval(double seconds, int steps) {
     if (std::isnan(moved))
         return kStepperMinimum;
     return std::clamp(moved, kStepperMinimum, kStepperMaximum);
+}
+
+QString shortFolderName(const QByteArray& folder, const QByteArray& home) {
+    QByteArray shown = folder;
+    if (const qsizetype drive = folder.indexOf("/drive_c/"); drive > 0)
+        shown = folder.left(drive); // the terminal's Wine prefix
+    const QString path = displayPath(shown, home);
+    // A long path keeps its first folder and its last, which tell it apart.
+    const QStringList parts = path.split(u'/');
+    if (parts.size() <= 4)
+        return path;
+    return parts[0] + u'/' + parts[1] + u"/\u2026/"_s + parts.last();
+}
+
+QString writtenLine(const QList<QByteArray>& files, const QDateTime& at, const QByteArray& home) {
+    QList<QByteArray> folders;
+    for (const QByteArray& file : files) {
+        const QByteArray folder = file.left(file.lastIndexOf('/'));
+        if (!folders.contains(folder))
+            folders.append(folder);
+    }
+    if (folders.isEmpty() || !at.isValid())
+        return QString();
+    // The terminals' folders are what the trader chose; the own folder is always written.
+    if (folders.size() > 1)
+        folders.move(0, folders.size() - 1);
+    QString line = u"Written to "_s + shortFolderName(folders.first(), home);
+    if (folders.size() > 1)
+        line += u" and %1 more"_s.arg(folders.size() - 1);
+    return line + u" at "_s + at.toString(u"HH:mm:ss"_s);
 }
 
 } // namespace panel_text

@@ -2,7 +2,10 @@
 
 // The control panel's text rules, kept free of widgets.
 
+#include <QByteArray>
 #include <QColor>
+#include <QDateTime>
+#include <QList>
 #include <QLocale>
 #include <QString>
 #include <optional>
@@ -37,5 +40,15 @@ inline constexpr double kStepperStep = 0.5;
 
 // The interval after steps presses of the stepper (negative: downwards), kept within its range.
 double steppedInterval(double seconds, int steps);
+
+// A folder a signal file was written in, as the panel names it: under the home from "~", a
+// terminal's folder inside a Wine prefix by the prefix alone ("~/.wine"), and a long one by its
+// first folder and its last ("~/Library/…/Files").
+QString shortFolderName(const QByteArray& folder, const QByteArray& home);
+
+// Where a chart's word went, for the line beside it: "Written to ~/.wine and 1 more at 14:03:05",
+// the terminals' folders before the program's own (the first of files: see
+// SignalDestinations::writtenFiles), each folder once. Empty when nothing was written.
+QString writtenLine(const QList<QByteArray>& files, const QDateTime& at, const QByteArray& home);
 
 } // namespace panel_text

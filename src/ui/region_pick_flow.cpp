@@ -5,6 +5,7 @@
 #include "screen/desktop_freeze.h"
 #include "screen/window_source.h"
 #include "settings/config.h"
+#include "settings/window_identity.h"
 #include "ui/region_picker.h"
 
 #include <QCoro/QCoroTimer>
@@ -43,9 +44,20 @@ QImage pickedPart(QImage screen, QRectF region, double scale) {
 } // namespace
 
 RegionPickFlow::RegionPickFlow(Config& config, std::shared_ptr<ScreenSource> source, QWidget* panel)
-    : QObject(panel), m_config(config), m_source(std::move(source)), m_panel(panel) {}
+    : QObject(panel), m_config(&config), m_source(std::move(source)), m_panel(panel) {}
 
 RegionPickFlow::~RegionPickFlow() = default;
+
+void RegionPickFlow::setConfig(Config& config) {
+    if (!m_picker && !m_freezing)
+        m_config = &config;
+}
+
+void RegionPickFlow::stepAside() {
+    QWidget* host = m_panel->window();
+    m_panelPosition = host->pos();
+    host->hide();
+}
 
 RegionPicker* RegionPickFlow::picker() const {
     return m_picker;
@@ -60,7 +72,7 @@ void RegionPickFlow::begin(const QRectF& region) {
 QCoro::Task<> RegionPickFlow::open(QRectF region) {
     QPointer<RegionPickFlow> self(this);
     m_freezing = true;
-    m_panel->window()->hide();
+    stepAside();
     // Time for the windows beneath to draw the area the window leaves. Started as its own
     // statement, as GCC 12 mishandles temporaries inside a co_await expression.
     QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(250));
@@ -71,7 +83,8 @@ QCoro::Task<> RegionPickFlow::open(QRectF region) {
     if (!self)
         co_return;
     m_freezing = false;
-    m_picker = new RegionPicker(m_config, frozen.displays, region, frozen.windows,
+    m_windows = frozen.windows;
+    m_picker = new RegionPicker(*m_config, frozen.displays, region, frozen.windows,
                                 frozen.windowDisplay, this);
     showPicker();
 }
@@ -103,8 +116,9 @@ QCoro::Task<> RegionPickFlow::openOnSharedWindow() {
         Q_EMIT failed(u"No window was shared: "_s + error->message);
         co_return;
     }
-    m_panel->window()->hide();
-    m_picker = new RegionPicker(m_config, std::get<SharedWindow>(shared),
+    stepAside();
+    m_windows.clear();
+    m_picker = new RegionPicker(*m_config, std::get<SharedWindow>(shared),
                                 m_panel->window()->screen(), this);
     showPicker();
 }
@@ -112,7 +126,11 @@ QCoro::Task<> RegionPickFlow::openOnSharedWindow() {
 void RegionPickFlow::showPicker() {
     connect(m_picker, &RegionPicker::regionChanged, this, &RegionPickFlow::regionChanged);
     connect(m_picker, &RegionPicker::closed, this, &RegionPickFlow::close);
-    connect(m_picker, &RegionPicker::picked, this, &RegionPickFlow::preview);
+    connect(m_picker, &RegionPicker::picked, this,
+            [this](const QImage& screen, const QRectF& region, double scale) {
+                Q_EMIT stored(titleOfStoredWindow());
+                preview(screen, region, scale);
+            });
     m_picker->open();
 }
 
@@ -123,12 +141,27 @@ QCoro::Task<> RegionPickFlow::preview(QImage screen, QRectF region, double scale
         Q_EMIT previewReady(part);
 }
 
+QString RegionPickFlow::titleOfStoredWindow() const {
+    if (const std::optional<QString> text = m_config->regionWindow()) {
+        const auto identity = readWindowIdentity(*text);
+        if (const auto* window = std::get_if<WindowIdentity>(&identity))
+            return window->title;
+        return {};
+    }
+    const quint32 under = m_config->regionAnchor();
+    for (const WindowInfo& window : m_windows)
+        if (under != 0 && window.id == under)
+            return window.title;
+    return {};
+}
+
 void RegionPickFlow::close() {
     if (!m_picker)
         return;
     m_picker->deleteLater();
     m_picker = nullptr;
     QWidget* host = m_panel->window();
+    host->move(m_panelPosition); // a window manager may place a window shown again anew
     host->show();
     host->raise();
     host->activateWindow();

@@ -57,18 +57,38 @@ RegionPicker::RegionPicker(Config& config, const QList<FrozenDisplay>& frozen, c
     : QObject(parent), m_config(config), m_windowDisplay(windowDisplay) {
     const QList<QScreen*> screens = QGuiApplication::screens();
     const QString stored = m_config.regionDisplay();
+    // A region in a window is outlined inside that window, wherever it is now.
+    std::optional<quint32> anchoredTo;
+    if (const std::optional<QString> text = m_config.regionWindow()) {
+        const auto identity = readWindowIdentity(*text);
+        if (const auto* window = std::get_if<WindowIdentity>(&identity);
+            window && window->system != WindowIdentity::System::Portal && window->id != 0)
+            anchoredTo = window->id;
+    }
+    bool outlined = false;
     for (QScreen* screen : screens) {
         const std::optional<FrozenDisplay> display = frozenFor(frozen, screen);
         auto window =
             std::make_unique<RegionPickerWindow>(screen, display ? display->picture : QImage());
         if (display)
             window->setWindows(windowsOn(windows, *display, screen));
+        for (const PickableWindow& shown : window->windows()) {
+            if (anchoredTo && !outlined && shown.info.id == *anchoredTo) {
+                window->showRegion(region.translated(shown.onScreen.topLeft()), shown);
+                outlined = true;
+            }
+        }
+        watch(window.get());
+        m_windows.push_back(std::move(window));
+    }
+    if (outlined)
+        return;
+    for (const auto& window : m_windows) {
+        QScreen* screen = window->targetScreen();
         const bool holdsRegion =
             stored.isEmpty() ? screen == screens.first() : screen->name() == stored;
         if (holdsRegion)
             window->showRegion(region);
-        watch(window.get());
-        m_windows.push_back(std::move(window));
     }
 }
 

@@ -69,6 +69,11 @@ void RegionPickerWindow::showRegion(const QRectF& region) {
     update();
 }
 
+void RegionPickerWindow::showRegion(const QRectF& region, const PickableWindow& inWindow) {
+    m_inWindow = inWindow;
+    showRegion(region);
+}
+
 QString RegionPickerWindow::sizeText() const {
     if (!m_region)
         return {};

@@ -39,6 +39,8 @@ public:
     // The rectangle outlined: the one dragged, or the one shown at the start; none yet: nothing.
     std::optional<QRectF> region() const { return m_region; }
     void showRegion(const QRectF& region);
+    // The region at the start, lying in inWindow (which the readout then names).
+    void showRegion(const QRectF& region, const PickableWindow& inWindow);
     // The size readout for the outlined rectangle, e.g. "640 × 400"; empty when none is outlined.
     QString sizeText() const;
     // The readout shown beside the outline: the size and where the rectangle lies, "640 × 400 in

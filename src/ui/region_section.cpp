@@ -37,7 +37,7 @@ struct RegionSection::Slider {
 };
 
 RegionSection::RegionSection(Config& config, QWidget* parent)
-    : QGroupBox(u"Capture Region"_s, parent), m_config(config) {
+    : QGroupBox(u"Capture Region"_s, parent), m_config(&config) {
     auto* column = panel_style::groupLayout<QVBoxLayout>(this);
     column->setSpacing(10);
 
@@ -95,15 +95,20 @@ void RegionSection::addSlider(QHBoxLayout* line, const QString& name, double min
     control->slider->setPageStep(10);
     Slider* raw = control.get();
     connect(control->slider, &QSlider::valueChanged, this, [this, raw](int position) {
-        (m_config.*raw->write)(raw->value(position));
+        (m_config->*raw->write)(raw->value(position));
         // A screen region moved by hand no longer lies on the window it was picked on: Start
         // looks again.
-        m_config.setRegionAnchor(0);
+        m_config->setRegionAnchor(0);
         showSlider(*raw);
     });
     line->addWidget(control->label);
     line->addWidget(control->slider, 1);
     m_sliders.push_back(std::move(control));
+}
+
+void RegionSection::setConfig(Config& config) {
+    m_config = &config;
+    showRegion();
 }
 
 void RegionSection::showRegion() {
@@ -120,7 +125,7 @@ void RegionSection::showRegion() {
 }
 
 QString RegionSection::windowText() const {
-    const std::optional<QString> stored = m_config.regionWindow();
+    const std::optional<QString> stored = m_config->regionWindow();
     if (!stored)
         return {};
     const auto identity = readWindowIdentity(*stored);
@@ -142,7 +147,7 @@ void RegionSection::setWindowPickOffered(bool offered) {
 }
 
 void RegionSection::showSlider(const Slider& control) {
-    const double value = (m_config.*control.read)();
+    const double value = (m_config->*control.read)();
     control.label->setText(control.prefix + panel_text::wholeNumberText(value));
     const QSignalBlocker quiet(control.slider); // showing a value is no move of the slider
     control.slider->setValue(control.position(value));

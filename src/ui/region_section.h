@@ -20,6 +20,9 @@ public:
     explicit RegionSection(Config& config, QWidget* parent = nullptr);
     ~RegionSection() override;
 
+    // Shows and moves the region of config (another chart's) from now on.
+    void setConfig(Config& config);
+
     // Shows the region as stored now.
     void showRegion();
     // While capturing, the region is not picked again.
@@ -42,7 +45,7 @@ private:
                    double (Config::*read)() const, void (Config::*write)(double));
     void showSlider(const Slider& control);
 
-    Config& m_config;
+    Config* m_config;
     std::vector<std::unique_ptr<Slider>> m_sliders;
     QPushButton* m_pick = nullptr;
     QPushButton* m_pickWindow = nullptr;

@@ -26,7 +26,7 @@ QLineEdit* field(const QString& name) {
 } // namespace
 
 SettingsSection::SettingsSection(Config& config, QWidget* parent)
-    : QGroupBox(u"Configuration"_s, parent), m_config(config) {
+    : QGroupBox(u"Configuration"_s, parent), m_config(config), m_chart(&config) {
     auto* column = panel_style::groupLayout<QVBoxLayout>(this);
     column->setSpacing(10);
 
@@ -72,13 +72,18 @@ SettingsSection::SettingsSection(Config& config, QWidget* parent)
     m_stepper->setAccessibleName(u"Interval Stepper"_s);
     connect(m_stepper, &IntervalStepper::stepped, this, [this](int steps) {
         commitInterval(); // the stepper's buttons take no focus, so a typed value is still open
-        m_config.setIntervalSec(panel_text::steppedInterval(m_config.intervalSec(), steps));
+        m_chart->setIntervalSec(panel_text::steppedInterval(m_chart->intervalSec(), steps));
         showInterval();
     });
     auto* intervalRow = row(u"Interval (sec):"_s, m_interval);
     intervalRow->setStretch(1, 0);
     intervalRow->addWidget(m_stepper);
     intervalRow->addStretch(1);
+}
+
+void SettingsSection::setChartConfig(Config& chart) {
+    m_chart = &chart;
+    showInterval();
 }
 
 void SettingsSection::showSettings() {
@@ -100,12 +105,12 @@ void SettingsSection::showApiKey() {
 
 void SettingsSection::commitInterval() {
     if (const auto seconds = panel_text::parseInterval(m_interval->text(), QLocale()))
-        m_config.setIntervalSec(*seconds);
+        m_chart->setIntervalSec(*seconds);
     showInterval();
 }
 
 void SettingsSection::showInterval() {
-    const double seconds = m_config.intervalSec();
+    const double seconds = m_chart->intervalSec();
     m_interval->setText(panel_text::intervalText(seconds, QLocale()));
     m_stepper->setValue(seconds);
 }

@@ -12,13 +12,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Halfway to the window's background: still the word's hue, plainly not the live colour.
-QColor dimmedColour(const QColor& colour, const QColor& background) {
-    const auto mix = [](int a, int b) { return (a * 2 + b * 3) / 5; };
-    return QColor(mix(colour.red(), background.red()), mix(colour.green(), background.green()),
-                  mix(colour.blue(), background.blue()));
-}
-
 QColor stateColour(CaptureSession::RunState state) {
     switch (state) {
     case CaptureSession::RunState::NoReply:
@@ -36,7 +29,8 @@ QColor stateColour(CaptureSession::RunState state) {
 } // namespace
 
 SignalReadout::SignalReadout(CaptureSession& session, QWidget* parent)
-    : QWidget(parent), m_session(session), m_word(new ElidingLabel), m_stateLine(new ElidingLabel) {
+    : QWidget(parent), m_session(&session), m_word(new ElidingLabel), m_stateLine(new ElidingLabel),
+      m_written(new ElidingLabel) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -44,36 +38,74 @@ SignalReadout::SignalReadout(CaptureSession& session, QWidget* parent)
     m_word->setFont(panel_style::largeTitleFont());
     m_stateLine->setObjectName(u"stateLine"_s);
     m_stateLine->setFont(panel_style::captionFont());
+    m_written->setObjectName(u"signalWritten"_s);
+    m_written->setFont(panel_style::captionFont());
+    panel_style::setTextColour(m_written, panel_style::secondaryText());
     column->addWidget(m_word);
     column->addWidget(m_stateLine);
+    column->addWidget(m_written);
 
     m_count.setInterval(1000);
     connect(&m_count, &QTimer::timeout, this, &SignalReadout::showState);
-    connect(&session, &CaptureSession::signalChanged, this, &SignalReadout::showWord);
-    connect(&session, &CaptureSession::runStateChanged, this, &SignalReadout::showState);
+    setSession(session);
+}
+
+void SignalReadout::setSession(CaptureSession& session) {
+    delete m_following;
+    m_following = new QObject(this);
+    m_session = &session;
+    connect(&session, &CaptureSession::signalChanged, m_following, [this] { showWord(); });
+    connect(&session, &CaptureSession::runStateChanged, m_following, [this] { showState(); });
+    showWord();
     showState();
 }
 
+void SignalReadout::setWrittenLine(const QString& text, const QString& toolTip) {
+    m_written->setText(text);
+    m_written->setToolTip(toolTip);
+    showLines();
+}
+
+// One of the two lines shows; the state line keeps its room while neither has a text.
+void SignalReadout::showLines() {
+    const bool written = m_stateLine->text().isEmpty() && !m_written->text().isEmpty();
+    m_stateLine->setVisible(!written);
+    m_written->setVisible(written);
+}
+
+bool SignalReadout::isDimmed(const CaptureSession& session, qint64 nowMs) {
+    return session.runState() != CaptureSession::RunState::Running &&
+           !session.stateLineAt(nowMs).isEmpty();
+}
+
+QColor SignalReadout::wordColour(const CaptureSession& session, qint64 nowMs,
+                                 const QColor& background) {
+    const QColor colour = panel_text::signalColour(session.signalWord());
+    return isDimmed(session, nowMs) ? panel_style::dimmedColour(colour, background) : colour;
+}
+
 void SignalReadout::showWord() {
-    const QColor colour = panel_text::signalColour(m_session.signalWord());
+    const QColor colour = panel_text::signalColour(m_session->signalWord());
     panel_style::setTextColour(
-        m_word, m_dimmed ? dimmedColour(colour, palette().color(QPalette::Window)) : colour);
-    m_word->setText(m_session.signalText());
+        m_word,
+        m_dimmed ? panel_style::dimmedColour(colour, palette().color(QPalette::Window)) : colour);
+    m_word->setText(m_session->signalText());
 }
 
 void SignalReadout::showState() {
-    const CaptureSession::RunState state = m_session.runState();
-    const QString line = m_session.stateLineAt(QDateTime::currentMSecsSinceEpoch());
+    const CaptureSession::RunState state = m_session->runState();
+    const QString line = m_session->stateLineAt(QDateTime::currentMSecsSinceEpoch());
     // Before the first Start nothing is stale yet: the word is the waiting text.
     const bool dimmed = state != CaptureSession::RunState::Running && !line.isEmpty();
     if (dimmed != m_dimmed) {
         m_dimmed = dimmed;
         showWord();
-    } else if (m_word->text() != m_session.signalText()) {
+    } else if (m_word->text() != m_session->signalText()) {
         showWord();
     }
     panel_style::setTextColour(m_stateLine, stateColour(state));
     m_stateLine->setText(line);
+    showLines();
     // Only a spell's length moves; a stopped run's line names a time of day.
     const bool counts = !line.isEmpty() && state != CaptureSession::RunState::Stopped;
     if (counts && !m_count.isActive())

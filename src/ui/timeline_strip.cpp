@@ -28,14 +28,21 @@ TimelineStrip::TimelineStrip(const SignalTimeline& timeline, QWidget* parent)
           timeline, [] { return QDateTime::currentMSecsSinceEpoch(); }, parent) {}
 
 TimelineStrip::TimelineStrip(const SignalTimeline& timeline, Clock clock, QWidget* parent)
-    : QWidget(parent), m_timeline(timeline), m_clock(std::move(clock)) {
+    : QWidget(parent), m_timeline(&timeline), m_clock(std::move(clock)) {
     setObjectName(u"timeline"_s);
     setAccessibleName(u"Signal timeline"_s);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connect(&timeline, &SignalTimeline::changed, this, qOverload<>(&QWidget::update));
+    m_changes = connect(&timeline, &SignalTimeline::changed, this, qOverload<>(&QWidget::update));
     m_tick.setInterval(5000);
     connect(&m_tick, &QTimer::timeout, this, qOverload<>(&QWidget::update));
     m_tick.start();
+}
+
+void TimelineStrip::setTimeline(const SignalTimeline& timeline) {
+    disconnect(m_changes);
+    m_timeline = &timeline;
+    m_changes = connect(&timeline, &SignalTimeline::changed, this, qOverload<>(&QWidget::update));
+    update();
 }
 
 QSize TimelineStrip::sizeHint() const {
@@ -87,11 +94,11 @@ void TimelineStrip::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QRectF bar(0, 2, width(), height() - 4);
     painter.fillRect(bar, palette().color(QPalette::Mid).lighter(130));
-    if (m_timeline.startMs() == 0)
+    if (m_timeline->startMs() == 0)
         return;
     const qint64 now = m_clock();
-    const qint64 from = m_timeline.spanStartMs(now);
-    const QList<Segment> segments = m_timeline.segments();
+    const qint64 from = m_timeline->spanStartMs(now);
+    const QList<Segment> segments = m_timeline->segments();
     // Words first, so that an outage widened to be seen lies over its neighbours.
     for (const bool outages : {false, true}) {
         for (const Segment& segment : segments) {
@@ -115,11 +122,11 @@ void TimelineStrip::paintEvent(QPaintEvent*) {
 }
 
 QString TimelineStrip::toolTipAt(int x) const {
-    if (m_timeline.startMs() == 0)
+    if (m_timeline->startMs() == 0)
         return {};
     const qint64 now = m_clock();
-    const qint64 from = m_timeline.spanStartMs(now);
-    const QList<Segment> segments = m_timeline.segments();
+    const qint64 from = m_timeline->spanStartMs(now);
+    const QList<Segment> segments = m_timeline->segments();
     const auto text = [](const Segment& segment) {
         QString line = timeText(segment.startMs) + u" \u2013 "_s +
                        (segment.endMs == 0 ? u"now"_s : timeText(segment.endMs)) + u" \u00B7 "_s;

@@ -22,6 +22,10 @@ public:
     // For tests: another clock.
     TimelineStrip(const SignalTimeline& timeline, Clock clock, QWidget* parent = nullptr);
 
+    // Paints timeline from now on instead.
+    void setTimeline(const SignalTimeline& timeline);
+    const SignalTimeline& timeline() const { return *m_timeline; }
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     // What hovering at x (in the strip) shows, as plain text; empty over the empty part.
@@ -43,7 +47,8 @@ private:
     std::pair<double, double> extentOf(const SignalTimeline::Segment& segment, qint64 from,
                                        qint64 now) const;
 
-    const SignalTimeline& m_timeline;
+    const SignalTimeline* m_timeline;
+    QMetaObject::Connection m_changes;
     Clock m_clock;
     QTimer m_tick; // the time axis moves on
 };

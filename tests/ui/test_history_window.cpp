@@ -7,6 +7,7 @@
 // The suite's time zone is fixed (see CMakeLists.txt), so local times are known.
 #include "capture/capture_service.h"
 #include "capture/capture_session.h"
+#include "capture/chart_set.h"
 #include "local_analysis_server.h"
 #include "record/journal.h"
 #include "record/journal_reader.h"
@@ -756,14 +757,15 @@ private Q_SLOTS:
         QImage desktop(400, 300, QImage::Format_RGB32);
         desktop.fill(Qt::darkCyan);
         const auto source = std::make_shared<FixedPictureSource>(desktop);
-        CaptureSession session(source, backendScreenLister(source));
+        ChartSet charts(source, backendScreenLister(source));
+        CaptureSession& session = charts.chart(0);
         Config& config = session.config();
         useLocalServer(config, server.baseUrl());
         config.setRegionX(10);
         config.setRegionY(10);
         config.setRegionW(320);
         config.setRegionH(200);
-        ContentView panel(session);
+        ContentView panel(charts);
         panel.showHistory();
         HistoryWindow* window = panel.history();
         QVERIFY(window);

@@ -142,6 +142,38 @@ private Q_SLOTS:
         QCOMPARE(panel_text::steppedInterval(seconds, steps), result);
     }
 
+    // Where a chart's word went, as the line beside it says: the terminals' folders first (a Wine
+    // prefix by its own name), each folder once, long ones cut in the middle.
+    void writtenLine_data() {
+        QTest::addColumn<QList<QByteArray>>("files");
+        QTest::addColumn<QString>("line");
+        const QByteArray own = "/home/t/.local/share/sovra/";
+        const QByteArray wine = "/home/t/.wine/drive_c/users/t/AppData/Roaming/MetaQuotes/"
+                                "Terminal/Common/Files/";
+        QTest::newRow("nothing written") << QList<QByteArray>{} << QString();
+        QTest::newRow("the own folder alone")
+            << QList<QByteArray>{own + "sovra_signal_EURUSD_H1.txt"}
+            << u"Written to ~/.local/share/sovra at 14:03:05"_s;
+        QTest::newRow("the first chart's two files in each of two folders")
+            << QList<QByteArray>{own + "sovra_signal.txt", own + "sovra_signal_CHART.txt",
+                                 wine + "sovra_signal.txt", wine + "sovra_signal_CHART.txt"}
+            << u"Written to ~/.wine and 1 more at 14:03:05"_s;
+        QTest::newRow("a long own folder")
+            << QList<QByteArray>{"/home/t/Library/Application Support/MetaQuotes/Terminal/Common/"
+                                 "Files/sovra_signal.txt"}
+            << u"Written to ~/Library/\u2026/Files at 14:03:05"_s;
+        QTest::newRow("a terminal outside the home")
+            << QList<QByteArray>{own + "s.txt", "/opt/mt5/drive_c/Files/s.txt", "/srv/other/s.txt"}
+            << u"Written to /opt/mt5 and 2 more at 14:03:05"_s;
+    }
+
+    void writtenLine() {
+        QFETCH(QList<QByteArray>, files);
+        QFETCH(QString, line);
+        const QDateTime at(QDate(2026, 12, 31), QTime(14, 3, 5));
+        QCOMPARE(panel_text::writtenLine(files, at, "/home/t"), line);
+    }
+
     void drag_data() {
         QTest::addColumn<QPointF>("press");
         QTest::addColumn<QPointF>("current");

@@ -80,7 +80,7 @@ private Q_SLOTS:
         CaptureSession& session = charts.chart(0);
         useServer(session.config(), server);
 
-        ContentView panel(session);
+        ContentView panel(charts);
         panel.show();
         QVERIFY(QTest::qWaitForWindowExposed(&panel));
         const QLabel* shown = ui_driver::label(&panel, u"signalText"_s);
@@ -158,10 +158,11 @@ private Q_SLOTS:
             server.enqueueReply(next);
         }
         auto source = std::make_shared<FixedPictureSource>(QImage(320, 200, QImage::Format_RGB32));
-        CaptureSession session(source, backendScreenLister(source));
+        ChartSet charts(source, backendScreenLister(source));
+        CaptureSession& session = charts.chart(0);
         useServer(session.config(), server);
         session.config().setNoReplyAfterSec(1.0);
-        ContentView panel(session);
+        ContentView panel(charts);
         panel.show();
         QVERIFY(QTest::qWaitForWindowExposed(&panel));
         const auto* readout = panel.findChild<SignalReadout*>();

@@ -5,6 +5,7 @@
 // that window, and Start uploads that part of the window's stream.
 #include "capture/capture_service.h"
 #include "capture/capture_session.h"
+#include "capture/chart_set.h"
 #include "capture_pictures.h"
 #include "local_analysis_server.h"
 #include "screen/portal/portal_screen_source.h"
@@ -58,8 +59,9 @@ private Q_SLOTS:
         LocalAnalysisServer server;
         QVERIFY(server.listen());
         auto source = std::make_shared<PortalScreenSource>();
-        CaptureSession session(source, windowSystemScreenLister());
-        ContentView panel(session);
+        ChartSet charts(source, windowSystemScreenLister());
+        CaptureSession& session = charts.chart(0);
+        ContentView panel(charts);
         panel.show();
         QVERIFY(QTest::qWaitForWindowExposed(&panel));
         retype(find<QLineEdit>(&panel, u"Server URL"_s), server.baseUrl().toString());

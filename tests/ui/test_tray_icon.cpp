@@ -243,7 +243,7 @@ private Q_SLOTS:
         QFETCH(bool, keep);
         openTray({u"BUY"_s});
         m_session->config().setKeepRunningInTray(keep);
-        QPointer<MainWindow> window = new MainWindow(*m_session);
+        QPointer<MainWindow> window = new MainWindow;
         window->setTray(m_tray.get());
         connect(m_tray.get(), &TrayIcon::showWindowRequested, window, &MainWindow::bringToFront);
         window->show();

@@ -110,7 +110,7 @@ private Q_SLOTS:
         Config().setKeepRunningInTray(true);
         TrayIcon tray(*m_session);
         tray.show();
-        QPointer<MainWindow> window = new MainWindow(*m_session);
+        QPointer<MainWindow> window = new MainWindow;
         window->setTray(&tray);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));

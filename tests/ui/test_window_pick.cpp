@@ -2,14 +2,18 @@
 // window manager (support/window-manager-session): the panel steps aside, the window under the
 // pointer is outlined and named, a drag inside it anchors the region to it, the panel names the
 // window, and Start uploads exactly that part of it wherever it goes; minimised, the panel says in
-// red that nothing is sent.
+// red that nothing is sent. A chart added in a window is named after the window's chart, and the
+// picker opens on a chart's region inside its window; the panel comes back where it stood.
 #include "capture/capture_service.h"
+#include "capture/capture_session.h"
+#include "capture/chart_set.h"
 #include "capture_pictures.h"
 #include "local_analysis_server.h"
 #include "settings/config.h"
 #include "settings/window_identity.h"
 #include "support/test_api_key.h"
 #include "support/test_home.h"
+#include "ui/chart_name_dialog.h"
 #include "ui/content_view.h"
 #include "ui/panel_style.h"
 #include "ui/region_picker.h"
@@ -141,6 +145,84 @@ private Q_SLOTS:
         QVERIFY(chart.restore());
         QTRY_VERIFY_WITH_TIMEOUT(notice->isHidden(), kWaitMs);
         click(find<QAbstractButton>(m_panel.get(), u"Stop"_s));
+    }
+
+    // Named after the window the region lies in, or, a rectangle of the screen, the one under it.
+    void aChartAddedInAWindowIsNamedAfterItsChart_data() {
+        QTest::addColumn<QPoint>("from");
+        QTest::addColumn<bool>("inWindow");
+        QTest::newRow("in the window") << QPoint(720, 280) << true;
+        QTest::newRow("on the screen, over the window") << QPoint(650, 200) << false;
+    }
+
+    void aChartAddedInAWindowIsNamedAfterItsChart() {
+        QFETCH(QPoint, from);
+        QFETCH(bool, inWindow);
+        if (QGuiApplication::primaryScreen()->devicePixelRatio() != 1.0)
+            QSKIP("the window's pixels are its points at scale 1");
+        X11TestWindow::Options options;
+        options.instanceName = u"terminal64.exe"_s;
+        options.className = u"terminal64.exe"_s;
+        options.title = u"12345678 - Broker: Demo Account - [GBPUSD,M15]"_s;
+        options.position = QPoint(700, 250);
+        options.picture = pictures::unique(QSize(400, 300));
+        X11TestWindow chart(options);
+        QVERIFY2(chart.problem().isEmpty(), qPrintable(chart.problem()));
+
+        m_panel = std::make_unique<ContentView>();
+        m_panel->move(20, 20);
+        m_panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_panel.get()));
+        QTRY_VERIFY(m_panel->pos() != QPoint()); // placed by the window manager
+        const QPoint where = m_panel->pos();
+
+        click(m_panel->addChartButton());
+        QTRY_VERIFY_WITH_TIMEOUT(m_panel->picker(), kWaitMs);
+        RegionPickerWindow* picker = m_panel->picker()->windowOn(QGuiApplication::primaryScreen());
+        QVERIFY(picker);
+        QVERIFY(QTest::qWaitForWindowExposed(picker));
+        const QPoint to(900, 430);
+        QVERIFY(xdotool(QStringList{u"mousemove"_s} + at(from) +
+                        QStringList{u"mousedown"_s, u"1"_s, u"mousemove"_s} +
+                        at(from + QPoint(40, 30)) + QStringList{u"mousemove"_s} + at(to) +
+                        QStringList{u"mouseup"_s, u"1"_s}));
+        QTRY_VERIFY_WITH_TIMEOUT(m_panel->nameDialog(), kWaitMs);
+        QCOMPARE(m_panel->nameDialog()->name(), u"GBPUSD_M15"_s);
+        click(m_panel->nameDialog()->okButton());
+        QTRY_VERIFY(!m_panel->nameDialog());
+        QTRY_COMPARE_WITH_TIMEOUT(m_panel->pos(), where, kWaitMs);
+
+        ChartSet& charts = m_panel->charts();
+        QCOMPARE(charts.count(), 2);
+        const Config& added = charts.chart(1).config();
+        QCOMPARE(m_panel->selectedChart(), 1);
+        if (!inWindow) {
+            QCOMPARE(added.regionRect(), QRectF(from, to));
+            QVERIFY(!added.regionWindow());
+            QCOMPARE(added.regionAnchor(), chart.id());
+            return;
+        }
+        QCOMPARE(added.regionRect(), QRectF(20, 30, 180, 150));
+        const auto stored = readWindowIdentity(added.regionWindow().value_or(QString()));
+        QVERIFY(std::holds_alternative<WindowIdentity>(stored));
+        QCOMPARE(std::get<WindowIdentity>(stored).id, chart.id());
+        QCOMPARE(label(m_panel.get(), u"regionWindow"_s)->text(),
+                 u"In the window '12345678 - Broker: Demo Account - [GBPUSD,M15]'"_s);
+
+        // Picked again, the region is outlined where it lies in its window, named for it.
+        QVERIFY(chart.move(QPoint(760, 300)));
+        click(find<QAbstractButton>(m_panel.get(), u"Select Region with Mouse"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(m_panel->picker(), kWaitMs);
+        picker = m_panel->picker()->windowOn(QGuiApplication::primaryScreen());
+        QVERIFY(QTest::qWaitForWindowExposed(picker));
+        QVERIFY(picker->region());
+        QCOMPARE(*picker->region(), QRectF(780, 330, 180, 150));
+        QCOMPARE(picker->readoutText(),
+                 u"180 \u00D7 150 in 12345678 - Broker: Demo Account - [GBPUSD,M15]"_s);
+        QTest::keyClick(picker, Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_panel->picker(), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_panel->pos(), where, kWaitMs);
+        QCOMPARE(charts.chart(1).config().regionRect(), QRectF(20, 30, 180, 150));
     }
 };
 
