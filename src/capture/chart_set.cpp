@@ -124,7 +124,7 @@ QString ChartSet::nameProblem(const QString& name, int index) const {
     return chartNameProblem(name, taken);
 }
 
-QString ChartSet::unusedGroup() const {
+QString ChartSet::nextChartGroup() const {
     QStringList used = m_disabledGroups;
     for (const CaptureSession* chart : m_charts)
         used.append(chart->config().chartGroup());
@@ -139,7 +139,7 @@ ChartSet::addChart(const QString& name, const std::function<void(Config&)>& setU
         return u"No more than %1 charts can be relayed at once."_s.arg(kMaxCharts);
     if (const QString problem = nameProblem(name); !problem.isEmpty())
         return problem;
-    const QString group = unusedGroup();
+    const QString group = nextChartGroup();
     Config::removeChartGroup(group); // nothing of an earlier chart of that number is taken on
     {
         Config settings(SecretStore::shared(), group);
@@ -180,10 +180,17 @@ void ChartSet::removeChart(int index) {
     delete chart;
     Config::removeChartGroup(group);
     // Its shared window (on the desktop portal) and that window's restore token go with it.
-    m_source->forgetChart(group);
-    RestoreTokenStore::forgetChart(group);
+    forgetShare(group);
     Q_EMIT chartRemoved(index);
     Q_EMIT chartsChanged();
+}
+
+void ChartSet::forgetShare(const QString& group) {
+    for (const CaptureSession* chart : m_charts)
+        if (chart->config().chartGroup() == group)
+            return;
+    m_source->forgetChart(group);
+    RestoreTokenStore::forgetChart(group);
 }
 
 void ChartSet::finish() {

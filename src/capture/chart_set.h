@@ -76,6 +76,11 @@ public:
                                                     const std::function<void(Config&)>& setUp = {});
     // Renames the chart at index; returns why it cannot be, or empty.
     QString renameChart(int index, const QString& name);
+    // The settings group the next chart added gets (see Config::chartGroupName).
+    QString nextChartGroup() const;
+    // Forgets what was shared through the desktop portal for group while no chart has it (a chart
+    // being added that was not).
+    void forgetShare(const QString& group);
     // Whether the chart at index may be removed: not the first, which holds the shared settings'
     // own keys and the program's own signal file.
     bool canRemove(int index) const { return index > 0 && index < count(); }
@@ -98,7 +103,6 @@ Q_SIGNALS:
 
 private:
     CaptureSession* makeChart(const QString& group);
-    QString unusedGroup() const;
 
     std::shared_ptr<ScreenSource> m_source;
     CaptureSession::ScreenLister m_screens;

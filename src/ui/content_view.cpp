@@ -187,6 +187,7 @@ void ContentView::buildPickFlow() {
             m_pickFlow->setConfig(session().config());
             m_newTarget.reset();
             Config::removeChartGroup(kNewChartGroup);
+            m_charts.forgetShare(m_newChartGroup);
         }
         m_launchNotice = message;
         showNotices();
@@ -214,6 +215,7 @@ void ContentView::buildPickFlow() {
             } else {
                 m_newTarget.reset();
                 Config::removeChartGroup(kNewChartGroup);
+                m_charts.forgetShare(m_newChartGroup);
             }
             return;
         }
@@ -574,7 +576,9 @@ void ContentView::beginAdding(bool window) {
     m_newTargetPicked = false;
     m_newTargetTitle.clear();
     m_newTargetPreview = QImage();
-    m_pickFlow->setConfig(*m_newTarget);
+    // A window shared for it is kept for the group it will have.
+    m_newChartGroup = m_charts.nextChartGroup();
+    m_pickFlow->setConfig(*m_newTarget, m_newChartGroup);
     m_launchNotice.clear();
     showNotices();
     if (window)
@@ -610,6 +614,7 @@ void ContentView::askForNewChartName(const QString& windowTitle) {
             }
         }
         Config::removeChartGroup(kNewChartGroup);
+        m_charts.forgetShare(m_newChartGroup); // nothing when the chart was added with it
     });
     m_nameDialog = dialog;
     dialog->open(); // the GUI thread goes on meanwhile

@@ -154,6 +154,7 @@ private:
     RegionPickFlow* m_pickFlow = nullptr;
     // While "+" picks: the new chart's target, stored in a group no chart reads until it is named.
     std::unique_ptr<Config> m_newTarget;
+    QString m_newChartGroup; // the group the chart being added will have
     bool m_newTargetPicked = false;
     QString m_newTargetTitle;
     QImage m_newTargetPreview;

@@ -48,9 +48,11 @@ RegionPickFlow::RegionPickFlow(Config& config, std::shared_ptr<ScreenSource> sou
 
 RegionPickFlow::~RegionPickFlow() = default;
 
-void RegionPickFlow::setConfig(Config& config) {
-    if (!m_picker && !m_freezing)
+void RegionPickFlow::setConfig(Config& config, std::optional<QString> shareKey) {
+    if (!m_picker && !m_freezing) {
         m_config = &config;
+        m_shareKey = std::move(shareKey);
+    }
 }
 
 void RegionPickFlow::stepAside() {
@@ -107,8 +109,8 @@ SharedWindowResult askForWindow(std::shared_ptr<ScreenSource> source, QString ch
 QCoro::Task<> RegionPickFlow::openOnSharedWindow() {
     QPointer<RegionPickFlow> self(this);
     m_freezing = true;
-    const SharedWindowResult shared =
-        co_await onPool(screenThread(), &askForWindow, m_source, m_config.chartGroup());
+    const SharedWindowResult shared = co_await onPool(screenThread(), &askForWindow, m_source,
+                                                      m_shareKey.value_or(m_config->chartGroup()));
     if (!self)
         co_return;
     m_freezing = false;

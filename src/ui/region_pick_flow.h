@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QRectF>
 #include <memory>
+#include <optional>
 
 class Config;
 class RegionPicker;
@@ -29,7 +30,10 @@ public:
     ~RegionPickFlow() override;
 
     // The settings the next pick stores into (another chart's); not while a pick is under way.
-    void setConfig(Config& config);
+    // shareKey: the chart a window shared through the desktop portal is kept for, when it is not
+    // config's own (a chart being added picks into scratch settings; its window is kept for the
+    // group the chart will have).
+    void setConfig(Config& config, std::optional<QString> shareKey = std::nullopt);
     Config& config() const { return *m_config; }
 
     // Opens the picker with region outlined, unless a pick is already under way.
@@ -63,6 +67,7 @@ private:
     QString titleOfStoredWindow() const;
 
     Config* m_config;
+    std::optional<QString> m_shareKey;
     std::shared_ptr<ScreenSource> m_source;
     QWidget* m_panel;
     QPointer<RegionPicker> m_picker;
