@@ -99,6 +99,8 @@ void CaptureSession::useChartName(const QString& name) {
     if (isFirstChart())
         files.prepend(kSignalFileName); // the file a terminal read before there were charts
     signalDestinations().setFileNames(files);
+    signalDestinations().setConsoleName(name);
+    m_health->setConsoleName(name);
 }
 
 TradeBridge& CaptureSession::bridge() const {

@@ -78,7 +78,8 @@ void ReplyHealth::check() {
     const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(quiet).count();
     const QString text = u"No reply from the server for %1 s"_s.arg(seconds);
     if (m_warning.isEmpty())
-        consoleLine(text); // once per silent spell; the panel keeps counting
+        consoleLine(m_consoleName.isEmpty() ? text
+                                            : m_consoleName + u": "_s + text); // once a spell
     setWarning(text);
 }
 

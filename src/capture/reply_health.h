@@ -41,6 +41,8 @@ public:
 
     // Empty while replies arrive in time or the capture is stopped.
     QString warning() const { return m_warning; }
+    // The chart its console line names ("EURUSD_H1: No reply …"); empty: none.
+    void setConsoleName(const QString& name) { m_consoleName = name; }
     // No reply for silentAfter() while running; false when stopped.
     bool silent() const { return m_silent; }
     // When the quiet spell began: the last reply, or the Start or the frames going out again
@@ -70,6 +72,7 @@ private:
     std::chrono::milliseconds m_limit{0};
     std::chrono::milliseconds m_silentAfter{0};
     QString m_warning;
+    QString m_consoleName;
     bool m_silent = false;
     QDateTime m_lastGoodReply;
 };

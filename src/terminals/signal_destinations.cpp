@@ -68,7 +68,8 @@ QCoro::Task<> SignalDestinations::write(QByteArray word, QList<QByteArray> chose
         if (outcome.reason.isEmpty())
             m_writtenFiles.append(outcome.path);
     m_lastWrittenAt = QDateTime::currentDateTime();
-    m_signalFailureText = publish(outcomes, m_failures, {u"Signal file"_s, u"Signal"_s});
+    m_signalFailureText =
+        publish(outcomes, m_failures, {u"Signal file"_s, u"Signal"_s}, m_consoleName);
     setFailureText();
     Q_EMIT wordWritten();
 }
@@ -82,7 +83,8 @@ QCoro::Task<> SignalDestinations::writeStatus(RunStatus status, QList<QByteArray
     QList<Outcome> outcomes = co_await awaitFuture(std::move(written));
     if (!self)
         co_return;
-    m_statusFailureText = publish(outcomes, m_statusFailures, {u"Status file"_s, u"Status file"_s});
+    m_statusFailureText =
+        publish(outcomes, m_statusFailures, {u"Status file"_s, u"Status file"_s}, m_consoleName);
     setFailureText();
 }
 
@@ -123,15 +125,16 @@ QList<SignalDestinations::Outcome> SignalDestinations::writeAll(QByteArray conte
 }
 
 QString SignalDestinations::publish(const QList<Outcome>& outcomes,
-                                    QMap<QByteArray, QString>& failures, const Kind& kind) {
+                                    QMap<QByteArray, QString>& failures, const Kind& kind,
+                                    const QString& consoleName) {
     QMap<QByteArray, QString> failing;
     QList<const Outcome*> failed;
     // One line a folder, though a chart's files may have two names in it.
     QStringList told;
-    const auto tell = [&told](const QString& folder, const QString& line) {
+    const auto tell = [&told, &consoleName](const QString& folder, const QString& line) {
         if (!told.contains(folder)) {
             told.append(folder);
-            consoleLine(line);
+            consoleLine(consoleName.isEmpty() ? line : consoleName + u": "_s + line);
         }
     };
     for (const Outcome& outcome : outcomes) {

@@ -36,6 +36,8 @@ public:
     // come from chartSignalFileName(), never from outside text.
     void setFileNames(QList<QByteArray> names);
     QList<QByteArray> fileNames() const { return m_fileNames; }
+    // The chart its console lines name ("EURUSD_H1: Signal file not written in …"); empty: none.
+    void setConsoleName(const QString& name) { m_consoleName = name; }
 
     // Writes word to the always-written file and to the signal file of each chosen common
     // folder, then publishes the outcome. Completes after every write.
@@ -99,11 +101,12 @@ private:
     // Tells the console what changed in failures (the failing files of one kind), keeps the
     // outcomes there and returns the line for the panel.
     static QString publish(const QList<Outcome>& outcomes, QMap<QByteArray, QString>& failures,
-                           const Kind& kind);
+                           const Kind& kind, const QString& consoleName);
     void setFailureText();
 
     QByteArray m_alwaysWritten;
     QList<QByteArray> m_fileNames;
+    QString m_consoleName;
     QByteArray m_lastWord;
     QList<QByteArray> m_writtenFiles;
     QDateTime m_lastWrittenAt;
