@@ -197,24 +197,37 @@ bool runServiceCycle(const Stage& stage, QSize size, TradeBridge& bridge,
 }
 
 std::optional<double> measureCycleCpu(const Stage& stage, QSize size, int cycles, bool keep) {
-    TradeBridge bridge;
-    std::optional<EncodedFrame> previous;
-    int failed = 0;
+    TickWatch watch;
+    std::shared_ptr<ScreenSource> source =
+        keep ? stage.source : std::make_shared<TickedSource>(stage.source, watch, true);
+    CaptureService capture(source);
+    QEventLoop loop;
     double startCpu = 0;
-    for (int cycle = 0; cycle <= cycles; ++cycle) {
-        if (cycle == 1)
-            startCpu = preciseProcessCpuMs(); // the first cycle warms up and fills previous
-        if (!keep && cycle > 0)
-            previous.reset();
-        if (!runServiceCycle(stage, size, bridge, previous))
-            ++failed;
-    }
-    const double perCycle = (preciseProcessCpuMs() - startCpu) / cycles;
-    print(u"%1 busy chart, grab + %2 + upload back to back: %3 ms CPU per cycle over %4 cycles%5"_s
-              .arg(sizeText(size), keep ? u"reuse of the unchanged PNG"_s : u"fresh encode"_s,
+    QObject::connect(&capture, &CaptureService::screenshotCountChanged, &loop, [&] {
+        if (capture.screenshotCount() == 1) // the first cycle warms up and fills the last frame
+            startCpu = preciseProcessCpuMs();
+        if (capture.screenshotCount() > cycles)
+            loop.quit();
+    });
+    stage.config->setIntervalSec(0.1);
+    capture.startCapture(*stage.config, regionOf(size));
+    QTimer::singleShot(CaptureService::kMinimumInterval * (cycles + 1) * 3 + 10s, &loop,
+                       &QEventLoop::quit);
+    loop.exec();
+    const double cpu = preciseProcessCpuMs() - startCpu;
+    const qint64 counted = capture.screenshotCount() - 1;
+    const bool failed = !capture.errorMessage().isEmpty() || counted < cycles;
+    capture.stopCapture();
+    waitOnEvents(300ms);
+    if (counted < 1 || startCpu <= 0)
+        return std::nullopt;
+    const double perCycle = cpu / double(counted);
+    print(u"%1 busy chart through CaptureService at 10 fps, %2: %3 ms CPU per cycle over %4 "
+          u"cycles%5"_s
+              .arg(sizeText(size), keep ? u"the unchanged PNG reused"_s : u"every frame encoded"_s,
                    number(perCycle))
-              .arg(cycles)
-              .arg(failed ? u"; %1 failed"_s.arg(failed) : QString()));
+              .arg(counted)
+              .arg(failed ? u"; error: "_s + capture.errorMessage() : QString()));
     return failed ? std::nullopt : std::optional(perCycle);
 }
 

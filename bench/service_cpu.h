@@ -28,10 +28,10 @@ std::optional<double> measureProgramCpu(const Stage& stage, QSize size, int fram
 bool runServiceCycle(const Stage& stage, QSize size, TradeBridge& bridge,
                      std::optional<EncodedFrame>& previous);
 
-// Process CPU per cycle by the precise clock (grab on a worker, compare or encode on a worker,
-// upload), cycles back to back like the service's: with the previous frame kept (the screen does
-// not change, so its PNG is reused) or dropped before each cycle (every frame encoded, as after a
-// price tick). Nothing when a cycle failed.
+// Process CPU per cycle by the precise clock, cycles through the real CaptureService at 10 frames
+// a second: with the screen as it is (it does not change, so the PNG is reused) or with every
+// frame differing from the one before (each encoded, as after a price tick). Nothing when a cycle
+// failed.
 std::optional<double> measureCycleCpu(const Stage& stage, QSize size, int cycles, bool keep);
 
 // Process CPU of handing an empty task to a pool thread and hearing back on this thread's event
