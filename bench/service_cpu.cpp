@@ -2,6 +2,7 @@
 
 #include "bridge/trade_bridge.h"
 #include "capture/capture_service.h"
+#include "capture/chart_ticks.h"
 #include "capture/frame_reuse.h"
 #include "png/png_encoder.h"
 #include "stall_probe.h"
@@ -102,11 +103,13 @@ void measureService(const Stage& stage, SizeFigures& figures, int frames) {
     StallProbe probe;
     probe.start();
     capture.startCapture(*stage.config, regionOf(figures.size));
-    auto* timer = capture.findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+    // Every chart ticks on the one clock's timer.
+    auto* timer = ChartTicks::shared().findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
     if (!timer) {
         probe.stop();
         capture.stopCapture();
-        print(u"%1 CaptureService: its timer cannot be found; no whole-frame figures"_s.arg(size));
+        print(
+            u"%1 the charts' clock: its timer cannot be found; no whole-frame figures"_s.arg(size));
         return;
     }
     timer->installEventFilter(&watch);
