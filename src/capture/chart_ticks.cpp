@@ -51,8 +51,10 @@ void ChartTicks::fire() {
         if (std::optional<ChartGrab> grab = tick())
             grabs.append(std::move(*grab));
     }
-    if (!grabs.isEmpty())
+    if (!grabs.isEmpty()) {
+        ++m_passes;
         runScreenPass(std::move(grabs));
+    }
     schedule();
 }
 

@@ -33,6 +33,8 @@ public:
     void add(const QObject* key, std::chrono::milliseconds interval, Tick tick);
     void remove(const QObject* key);
     bool has(const QObject* key) const;
+    // Screen passes queued so far (each grabbing one chart or several).
+    qint64 passes() const { return m_passes; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -49,4 +51,5 @@ private:
 
     QList<Entry> m_entries; // in the order the charts began to tick
     QTimer m_timer{this};
+    qint64 m_passes = 0;
 };
