@@ -23,8 +23,10 @@
 #include "x11_screen_painter.h"
 
 #include <QCommandLineParser>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QMap>
 #include <QMutex>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -59,6 +61,39 @@ double threadProcCpuMs() {
     // Fields 14 and 15 of the line (utime, stime), counted from the state after the name.
     const double ticks = fields[11].toDouble() + fields[12].toDouble();
     return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+// CPU time of every thread of this process from /proc, in ms, summed by thread name.
+QMap<QString, double> threadsCpuMs() {
+    QMap<QString, double> byName;
+    const double msPerTick = 1000.0 / double(sysconf(_SC_CLK_TCK));
+    for (const QString& task :
+         QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(u"/proc/self/task/%1/stat"_s.arg(task));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const qsizetype open = line.indexOf('(');
+        const qsizetype end = line.lastIndexOf(')');
+        if (open < 0 || end < 0)
+            continue;
+        const QList<QByteArray> fields = line.mid(end + 2).split(' ');
+        if (fields.size() < 13)
+            continue;
+        byName[QString::fromUtf8(line.mid(open + 1, end - open - 1))] +=
+            (fields[11].toDouble() + fields[12].toDouble()) * msPerTick;
+    }
+    return byName;
+}
+
+QString threadsText(const QMap<QString, double>& before, const QMap<QString, double>& after) {
+    QStringList parts;
+    for (auto it = after.begin(); it != after.end(); ++it) {
+        const double spent = it.value() - before.value(it.key());
+        if (spent > 0)
+            parts.append(u"%1 %2"_s.arg(it.key(), number(spent, 0)));
+    }
+    return parts.join(u", "_s);
 }
 
 // The real X11 source; with changing, each grab of a chart differs from that chart's last in a
@@ -136,7 +171,9 @@ RunFigures runCharts(std::shared_ptr<ScreenSource> source, LocalServerThread& se
     const qint64 repliesStart = replies(set);
     const double start = processCpuMs();
     const qint64 startNs = nowNs();
+    const QMap<QString, double> threadsBefore = threadsCpuMs();
     waitOnEvents(std::chrono::seconds(seconds));
+    const QString threads = threadsText(threadsBefore, threadsCpuMs());
     RunFigures figures;
     figures.cpuMs = processCpuMs() - start;
     figures.seconds = msSince(startNs) / 1000.0;
@@ -144,6 +181,7 @@ RunFigures runCharts(std::shared_ptr<ScreenSource> source, LocalServerThread& se
     double serverMs = 0;
     server.run([&](LocalAnalysisServer&) { serverMs = threadProcCpuMs() - serverStart; });
     figures.cpuMs -= serverMs;
+    print(u"  ms CPU by thread (the server's included): "_s + threads);
     set.stop();
     waitOnEvents(500ms);
     for (const CaptureSession* chart : set.charts()) {
