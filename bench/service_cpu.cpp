@@ -2,7 +2,9 @@
 
 #include "bridge/trade_bridge.h"
 #include "capture/capture_service.h"
+#if __has_include("capture/chart_ticks.h")
 #include "capture/chart_ticks.h"
+#endif
 #include "capture/frame_reuse.h"
 #include "png/png_encoder.h"
 #include "stall_probe.h"
@@ -103,8 +105,12 @@ void measureService(const Stage& stage, SizeFigures& figures, int frames) {
     StallProbe probe;
     probe.start();
     capture.startCapture(*stage.config, regionOf(figures.size));
+#if __has_include("capture/chart_ticks.h")
     // Every chart ticks on the one clock's timer.
     auto* timer = ChartTicks::shared().findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+#else // an engine from before the charts' clock: the service's own timer
+    auto* timer = capture.findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+#endif
     if (!timer) {
         probe.stop();
         capture.stopCapture();
