@@ -213,6 +213,10 @@ int main(int argc, char** argv) {
     const std::optional<double> cycleUnchangedVsChanged = ratio(unchangedCpu, changedCpu);
     const std::optional<double> floorCpu = measureFloorCpu(stage, s.size, 200);
     const std::optional<double> unchangedVsFloor = ratio(unchangedCpu, floorCpu);
+    const std::optional<double> passVsFloor =
+        ratio(measurePassCycleCpu(stage, s.size, 200), floorCpu);
+    const std::optional<double> workerVsFloor =
+        ratio(measureWorkerCycleCpu(stage, s.size, 200), floorCpu);
     measureHandOffCpu(100);
     std::optional<double> cpuVsParts;
     if (programCpuMs && s.grabCpuMs && s.encodeCpuMs && s.uploadCpuMs) {
@@ -279,6 +283,11 @@ int main(int argc, char** argv) {
            unchangedVsFloor, Bound::AtMost, 2, u"x"_s);
     target(u"the program's CPU per frame vs its parts run at its pace at 640x400"_s,
            cpuVsPacedParts, Bound::AtMost, 1.3, u"x"_s);
+    target(u"cycle CPU back to back, unchanged frame vs a bare grab and HTTP exchange at 640x400"_s,
+           passVsFloor, Bound::AtMost, 2, u"x"_s);
+    information(u"the same, as frames went before the screen pass (grab and reuse on workers, "
+                u"then sendFrame)"_s,
+                workerVsFloor, u"x"_s);
     target(u"a frame's wall time vs the sum of its parts at 640x400"_s, wallVsParts, Bound::AtMost,
            1.5, u"x"_s);
     information(u"grab vs memcpy at 640x400"_s, grabVsMemcpy640, u"x"_s);
@@ -336,5 +345,7 @@ int main(int argc, char** argv) {
     print(keyValue(u"grab_vs_bare_shm_1080"_s, ratio(l.grabBesideBare, l.bareGrab), 2));
     print(keyValue(u"unchanged_cycle_vs_floor_640"_s, unchangedVsFloor, 2));
     print(keyValue(u"frame_wall_vs_parts_640"_s, wallVsParts, 2));
+    print(keyValue(u"unchanged_cycle_back_to_back_vs_floor_640"_s, passVsFloor, 2));
+    print(keyValue(u"unchanged_cycle_back_to_back_workers_vs_floor_640"_s, workerVsFloor, 2));
     return 0;
 }

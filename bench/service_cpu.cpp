@@ -3,7 +3,9 @@
 #include "bridge/trade_bridge.h"
 #include "capture/capture_service.h"
 #if __has_include("capture/chart_ticks.h")
+#include "capture/chart_lane.h"
 #include "capture/chart_ticks.h"
+#include "capture/screen_pass.h"
 #endif
 #include "capture/frame_reuse.h"
 #include "png/png_encoder.h"
@@ -237,6 +239,77 @@ std::optional<double> measureCycleCpu(const Stage& stage, QSize size, int cycles
                    number(perCycle))
               .arg(counted)
               .arg(failed ? u"; error: "_s + capture.errorMessage() : QString()));
+    return failed ? std::nullopt : std::optional(perCycle);
+}
+
+#if __has_include("capture/screen_pass.h")
+std::optional<double> measurePassCycleCpu(const Stage& stage, QSize size, int cycles) {
+    static const PngEncoder encoder = [](const QImage& image) { return encodePng(image); };
+    TradeBridge bridge;
+    QObject owner;
+    auto lane = std::make_shared<ChartLane>(&owner);
+    CaptureTarget target;
+    target.region = regionOf(size);
+    target.display.name = stage.display.name;
+    int failed = 0;
+    double startCpu = 0;
+    for (int cycle = 0; cycle <= cycles; ++cycle) {
+        if (cycle == 1)
+            startCpu = preciseProcessCpuMs(); // the first cycle warms up and fills the last frame
+        ChartGrab grab;
+        grab.source = stage.source;
+        grab.target = target;
+        grab.encoder = encoder;
+        grab.lane = lane;
+        grab.order = bridge.frameOrder(*stage.config);
+        const quint64 number = bridge.numberFrame();
+        QEventLoop loop;
+        std::optional<TickReport> ended;
+        grab.report = [&](const TickReport& report) {
+            if (report.ends) {
+                ended = report;
+                loop.quit();
+            }
+        };
+        lane->isCapturing.store(true);
+        runScreenPass({grab});
+        loop.exec();
+        if (!ended || !ended->uploaded || !ended->result) {
+            ++failed;
+            continue;
+        }
+        QCoro::waitFor(bridge.answerFrame(ended->result, ended->terminals, {}, number));
+    }
+    lane->disown();
+    const double perCycle = (preciseProcessCpuMs() - startCpu) / cycles;
+    print(u"%1 busy chart, the engine's screen pass and reply back to back, the unchanged PNG "
+          u"reused: %2 ms CPU per cycle over %3 cycles%4"_s.arg(sizeText(size), number(perCycle))
+              .arg(cycles)
+              .arg(failed ? u"; %1 failed"_s.arg(failed) : QString()));
+    return failed ? std::nullopt : std::optional(perCycle);
+}
+#else // an engine from before the screen pass
+std::optional<double> measurePassCycleCpu(const Stage&, QSize, int) {
+    return std::nullopt;
+}
+#endif
+
+std::optional<double> measureWorkerCycleCpu(const Stage& stage, QSize size, int cycles) {
+    TradeBridge bridge;
+    std::optional<EncodedFrame> previous;
+    int failed = 0;
+    double startCpu = 0;
+    for (int cycle = 0; cycle <= cycles; ++cycle) {
+        if (cycle == 1)
+            startCpu = preciseProcessCpuMs(); // the first cycle warms up and fills previous
+        if (!runServiceCycle(stage, size, bridge, previous))
+            ++failed;
+    }
+    const double perCycle = (preciseProcessCpuMs() - startCpu) / cycles;
+    print(u"%1 busy chart, grab on a worker + reuse on a worker + sendFrame back to back: %2 ms "
+          u"CPU per cycle over %3 cycles%4"_s.arg(sizeText(size), number(perCycle))
+              .arg(cycles)
+              .arg(failed ? u"; %1 failed"_s.arg(failed) : QString()));
     return failed ? std::nullopt : std::optional(perCycle);
 }
 

@@ -34,6 +34,14 @@ bool runServiceCycle(const Stage& stage, QSize size, TradeBridge& bridge,
 // failed.
 std::optional<double> measureCycleCpu(const Stage& stage, QSize size, int cycles, bool keep);
 
+// Process CPU per unchanged cycle (the screen does not change, so its PNG is reused), cycles back
+// to back without the timer: through the engine's screen pass (grab and reuse on the screen
+// thread, the request sent from there, the reply published by the bridge), or as frames went
+// before it (the grab on a worker, the reuse on a worker, then sendFrame). Nothing when a cycle
+// failed (or, for the screen pass, with an engine that has none).
+std::optional<double> measurePassCycleCpu(const Stage& stage, QSize size, int cycles);
+std::optional<double> measureWorkerCycleCpu(const Stage& stage, QSize size, int cycles);
+
 // Process CPU of handing an empty task to a pool thread and hearing back on this thread's event
 // loop, each after 20 ms of quiet, as between the frames of a 10 fps capture: both threads are
 // asleep and must be woken. A frame takes several such trips (timer, grab, encode, upload, reply,
