@@ -208,11 +208,15 @@ int main(int argc, char** argv) {
     print(QString());
     const QImage busy = busyChartPicture(s.size);
     painter.paint(busy, regionOf(s.size).topLeft().toPoint());
-    const std::optional<double> unchangedCpu = measureCycleCpu(stage, s.size, 200, true);
-    const std::optional<double> changedCpu = measureCycleCpu(stage, s.size, 200, false);
+    const std::optional<double> unchangedCpu = measureCycleCpu(stage, s.size, 100, true);
+    const std::optional<double> changedCpu = measureCycleCpu(stage, s.size, 100, false);
     const std::optional<double> cycleUnchangedVsChanged = ratio(unchangedCpu, changedCpu);
     const std::optional<double> floorCpu = measureFloorCpu(stage, s.size, 200);
     const std::optional<double> unchangedVsFloor = ratio(unchangedCpu, floorCpu);
+    const std::optional<double> passVsFloor =
+        ratio(measurePassCycleCpu(stage, s.size, 200), floorCpu);
+    const std::optional<double> workerVsFloor =
+        ratio(measureWorkerCycleCpu(stage, s.size, 200), floorCpu);
     measureHandOffCpu(100);
     std::optional<double> cpuVsParts;
     if (programCpuMs && s.grabCpuMs && s.encodeCpuMs && s.uploadCpuMs) {
@@ -223,6 +227,18 @@ int main(int argc, char** argv) {
             cpuVsParts = *programCpuMs / parts;
     }
     const std::optional<double> cpuVsPacedParts = ratio(programCpuMs, pacedPartsCpuMs);
+    // A frame's wall time through the service (tick to counted reply) against the medians of its
+    // parts timed alone: what the hand-offs between threads add.
+    std::optional<double> wallVsParts;
+    if (s.frame && s.grab && s.encode && s.upload) {
+        const double parts = s.grab->medianMs + s.encode->medianMs + s.upload->medianMs;
+        print(u"640x400 frame wall time %1 ms against its parts' medians: grab %2 + encode %3 + "
+              u"upload %4 = %5 ms"_s.arg(number(s.frame->medianMs), number(s.grab->medianMs),
+                                         number(s.encode->medianMs), number(s.upload->medianMs),
+                                         number(parts)));
+        if (parts > 0)
+            wallVsParts = s.frame->medianMs / parts;
+    }
 
     std::optional<double> stall;
     for (const SizeFigures& figures : all) {
@@ -267,6 +283,13 @@ int main(int argc, char** argv) {
            unchangedVsFloor, Bound::AtMost, 2, u"x"_s);
     target(u"the program's CPU per frame vs its parts run at its pace at 640x400"_s,
            cpuVsPacedParts, Bound::AtMost, 1.3, u"x"_s);
+    target(u"cycle CPU back to back, unchanged frame vs a bare grab and HTTP exchange at 640x400"_s,
+           passVsFloor, Bound::AtMost, 2, u"x"_s);
+    information(u"the same, as frames went before the screen pass (grab and reuse on workers, "
+                u"then sendFrame)"_s,
+                workerVsFloor, u"x"_s);
+    target(u"a frame's wall time vs the sum of its parts at 640x400"_s, wallVsParts, Bound::AtMost,
+           1.5, u"x"_s);
     information(u"grab vs memcpy at 640x400"_s, grabVsMemcpy640, u"x"_s);
     information(u"cycle CPU, unchanged frame vs changed frame at 640x400"_s,
                 cycleUnchangedVsChanged, u"x"_s);
@@ -321,5 +344,8 @@ int main(int argc, char** argv) {
     print(keyValue(u"grab_vs_bare_shm_640"_s, grabVsBareShm640, 2));
     print(keyValue(u"grab_vs_bare_shm_1080"_s, ratio(l.grabBesideBare, l.bareGrab), 2));
     print(keyValue(u"unchanged_cycle_vs_floor_640"_s, unchangedVsFloor, 2));
+    print(keyValue(u"frame_wall_vs_parts_640"_s, wallVsParts, 2));
+    print(keyValue(u"unchanged_cycle_back_to_back_vs_floor_640"_s, passVsFloor, 2));
+    print(keyValue(u"unchanged_cycle_back_to_back_workers_vs_floor_640"_s, workerVsFloor, 2));
     return 0;
 }

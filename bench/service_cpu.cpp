@@ -2,6 +2,11 @@
 
 #include "bridge/trade_bridge.h"
 #include "capture/capture_service.h"
+#if __has_include("capture/chart_ticks.h")
+#include "capture/chart_lane.h"
+#include "capture/chart_ticks.h"
+#include "capture/screen_pass.h"
+#endif
 #include "capture/frame_reuse.h"
 #include "png/png_encoder.h"
 #include "stall_probe.h"
@@ -102,11 +107,17 @@ void measureService(const Stage& stage, SizeFigures& figures, int frames) {
     StallProbe probe;
     probe.start();
     capture.startCapture(*stage.config, regionOf(figures.size));
+#if __has_include("capture/chart_ticks.h")
+    // Every chart ticks on the one clock's timer.
+    auto* timer = ChartTicks::shared().findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+#else // an engine from before the charts' clock: the service's own timer
     auto* timer = capture.findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+#endif
     if (!timer) {
         probe.stop();
         capture.stopCapture();
-        print(u"%1 CaptureService: its timer cannot be found; no whole-frame figures"_s.arg(size));
+        print(
+            u"%1 the charts' clock: its timer cannot be found; no whole-frame figures"_s.arg(size));
         return;
     }
     timer->installEventFilter(&watch);
@@ -197,6 +208,93 @@ bool runServiceCycle(const Stage& stage, QSize size, TradeBridge& bridge,
 }
 
 std::optional<double> measureCycleCpu(const Stage& stage, QSize size, int cycles, bool keep) {
+    TickWatch watch;
+    std::shared_ptr<ScreenSource> source =
+        keep ? stage.source : std::make_shared<TickedSource>(stage.source, watch, true);
+    CaptureService capture(source);
+    QEventLoop loop;
+    double startCpu = 0;
+    QObject::connect(&capture, &CaptureService::screenshotCountChanged, &loop, [&] {
+        if (capture.screenshotCount() == 1) // the first cycle warms up and fills the last frame
+            startCpu = preciseProcessCpuMs();
+        if (capture.screenshotCount() > cycles)
+            loop.quit();
+    });
+    stage.config->setIntervalSec(0.1);
+    capture.startCapture(*stage.config, regionOf(size));
+    QTimer::singleShot(CaptureService::kMinimumInterval * (cycles + 1) * 3 + 10s, &loop,
+                       &QEventLoop::quit);
+    loop.exec();
+    const double cpu = preciseProcessCpuMs() - startCpu;
+    const qint64 counted = capture.screenshotCount() - 1;
+    const bool failed = !capture.errorMessage().isEmpty() || counted < cycles;
+    capture.stopCapture();
+    waitOnEvents(300ms);
+    if (counted < 1 || startCpu <= 0)
+        return std::nullopt;
+    const double perCycle = cpu / double(counted);
+    print(u"%1 busy chart through CaptureService at 10 fps, %2: %3 ms CPU per cycle over %4 "
+          u"cycles%5"_s
+              .arg(sizeText(size), keep ? u"the unchanged PNG reused"_s : u"every frame encoded"_s,
+                   number(perCycle))
+              .arg(counted)
+              .arg(failed ? u"; error: "_s + capture.errorMessage() : QString()));
+    return failed ? std::nullopt : std::optional(perCycle);
+}
+
+#if __has_include("capture/screen_pass.h")
+std::optional<double> measurePassCycleCpu(const Stage& stage, QSize size, int cycles) {
+    static const PngEncoder encoder = [](const QImage& image) { return encodePng(image); };
+    TradeBridge bridge;
+    QObject owner;
+    auto lane = std::make_shared<ChartLane>(&owner);
+    CaptureTarget target;
+    target.region = regionOf(size);
+    target.display.name = stage.display.name;
+    int failed = 0;
+    double startCpu = 0;
+    for (int cycle = 0; cycle <= cycles; ++cycle) {
+        if (cycle == 1)
+            startCpu = preciseProcessCpuMs(); // the first cycle warms up and fills the last frame
+        ChartGrab grab;
+        grab.source = stage.source;
+        grab.target = target;
+        grab.encoder = encoder;
+        grab.lane = lane;
+        grab.order = bridge.frameOrder(*stage.config);
+        const quint64 number = bridge.numberFrame();
+        QEventLoop loop;
+        std::optional<TickReport> ended;
+        grab.report = [&](const TickReport& report) {
+            if (report.ends) {
+                ended = report;
+                loop.quit();
+            }
+        };
+        lane->isCapturing.store(true);
+        runScreenPass({grab});
+        loop.exec();
+        if (!ended || !ended->uploaded || !ended->result) {
+            ++failed;
+            continue;
+        }
+        QCoro::waitFor(bridge.answerFrame(ended->result, ended->terminals, {}, number));
+    }
+    lane->disown();
+    const double perCycle = (preciseProcessCpuMs() - startCpu) / cycles;
+    print(u"%1 busy chart, the engine's screen pass and reply back to back, the unchanged PNG "
+          u"reused: %2 ms CPU per cycle over %3 cycles%4"_s.arg(sizeText(size), number(perCycle))
+              .arg(cycles)
+              .arg(failed ? u"; %1 failed"_s.arg(failed) : QString()));
+    return failed ? std::nullopt : std::optional(perCycle);
+}
+#else // an engine from before the screen pass
+std::optional<double> measurePassCycleCpu(const Stage&, QSize, int) {
+    return std::nullopt;
+}
+#endif
+
+std::optional<double> measureWorkerCycleCpu(const Stage& stage, QSize size, int cycles) {
     TradeBridge bridge;
     std::optional<EncodedFrame> previous;
     int failed = 0;
@@ -204,15 +302,12 @@ std::optional<double> measureCycleCpu(const Stage& stage, QSize size, int cycles
     for (int cycle = 0; cycle <= cycles; ++cycle) {
         if (cycle == 1)
             startCpu = preciseProcessCpuMs(); // the first cycle warms up and fills previous
-        if (!keep && cycle > 0)
-            previous.reset();
         if (!runServiceCycle(stage, size, bridge, previous))
             ++failed;
     }
     const double perCycle = (preciseProcessCpuMs() - startCpu) / cycles;
-    print(u"%1 busy chart, grab + %2 + upload back to back: %3 ms CPU per cycle over %4 cycles%5"_s
-              .arg(sizeText(size), keep ? u"reuse of the unchanged PNG"_s : u"fresh encode"_s,
-                   number(perCycle))
+    print(u"%1 busy chart, grab on a worker + reuse on a worker + sendFrame back to back: %2 ms "
+          u"CPU per cycle over %3 cycles%4"_s.arg(sizeText(size), number(perCycle))
               .arg(cycles)
               .arg(failed ? u"; %1 failed"_s.arg(failed) : QString()));
     return failed ? std::nullopt : std::optional(perCycle);

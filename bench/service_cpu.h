@@ -28,11 +28,19 @@ std::optional<double> measureProgramCpu(const Stage& stage, QSize size, int fram
 bool runServiceCycle(const Stage& stage, QSize size, TradeBridge& bridge,
                      std::optional<EncodedFrame>& previous);
 
-// Process CPU per cycle by the precise clock (grab on a worker, compare or encode on a worker,
-// upload), cycles back to back like the service's: with the previous frame kept (the screen does
-// not change, so its PNG is reused) or dropped before each cycle (every frame encoded, as after a
-// price tick). Nothing when a cycle failed.
+// Process CPU per cycle by the precise clock, cycles through the real CaptureService at 10 frames
+// a second: with the screen as it is (it does not change, so the PNG is reused) or with every
+// frame differing from the one before (each encoded, as after a price tick). Nothing when a cycle
+// failed.
 std::optional<double> measureCycleCpu(const Stage& stage, QSize size, int cycles, bool keep);
+
+// Process CPU per unchanged cycle (the screen does not change, so its PNG is reused), cycles back
+// to back without the timer: through the engine's screen pass (grab and reuse on the screen
+// thread, the request sent from there, the reply published by the bridge), or as frames went
+// before it (the grab on a worker, the reuse on a worker, then sendFrame). Nothing when a cycle
+// failed (or, for the screen pass, with an engine that has none).
+std::optional<double> measurePassCycleCpu(const Stage& stage, QSize size, int cycles);
+std::optional<double> measureWorkerCycleCpu(const Stage& stage, QSize size, int cycles);
 
 // Process CPU of handing an empty task to a pool thread and hearing back on this thread's event
 // loop, each after 20 ms of quiet, as between the frames of a 10 fps capture: both threads are

@@ -2,6 +2,8 @@
 
 #include "bridge/http_transfer.h"
 
+#include <pthread.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -42,6 +44,7 @@ void NetworkThread::hand(std::unique_ptr<HttpTransfer> transfer) {
 }
 
 void NetworkThread::run() {
+    pthread_setname_np(pthread_self(), "network"); // as it shows in top and /proc
     for (;;) {
         std::deque<std::unique_ptr<HttpTransfer>> incoming;
         {

@@ -28,22 +28,6 @@ struct Credentials {
         : serverUrl(config.serverURL()), apiKey(config.apiKey()), accountId(config.accountID()) {}
 };
 
-std::optional<HttpRequest> buildAnalyzeRequest(const Credentials& credentials,
-                                               const QByteArray& image,
-                                               const TradeBridge::Clock& clock) {
-    const std::optional<QUrl> base = wire::baseUrl(credentials.serverUrl);
-    if (!base || credentials.apiKey.isEmpty())
-        return std::nullopt;
-    const QByteArray boundary = wire::makeBoundary();
-    HttpRequest request;
-    request.method = "POST";
-    request.url = wire::endpointUrl(*base, wire::kAnalyzePath);
-    request.headers = wire::analyzeHeaders(credentials.apiKey, credentials.accountId, boundary);
-    request.body =
-        wire::analyzeBody(boundary, credentials.accountId, wire::captureTimeMs(clock()), image);
-    return request;
-}
-
 std::optional<HttpRequest> buildRegistryRequest(const Credentials& credentials) {
     const std::optional<QUrl> base = wire::baseUrl(credentials.serverUrl);
     if (!base)
@@ -103,10 +87,56 @@ TradeBridge::TradeBridge(HttpClient& http, SignalFile signalFile, Clock clock, Q
 
 QCoro::Task<> TradeBridge::sendFrame(QByteArray imageData, const Config& config,
                                      std::shared_ptr<FrameReply> reply, quint64 frameNumber) {
-    if (!reply)
-        reply = std::make_shared<FrameReply>();
     if (frameNumber == 0)
         frameNumber = numberFrame();
+    QPointer<TradeBridge> self(this);
+    FrameOrder order = frameOrder(config);
+    std::optional<HttpRequest> request;
+    if (imageData.size() <= kBuildHereBytes) {
+        request = frameRequest(order, imageData);
+    } else {
+        request = co_await onWorker(&frameRequest, order, imageData);
+        if (!self)
+            co_return;
+    }
+    std::optional<HttpResult> result;
+    if (request) {
+        QFuture<HttpResult> exchange = m_http.send(std::move(*request));
+        result = co_await awaitFuture(std::move(exchange));
+        if (!self)
+            co_return;
+    }
+    // Started as its own statement: GCC 12 mishandles temporaries inside a co_await expression.
+    QCoro::Task<> answered =
+        answerFrame(std::move(result), std::move(order.terminals), std::move(reply), frameNumber);
+    co_await answered;
+}
+
+FrameOrder TradeBridge::frameOrder(const Config& config) const {
+    return FrameOrder{
+        &m_http, config.serverURL(), config.apiKey(), config.accountID(), config.terminalFolders(),
+        m_clock};
+}
+
+std::optional<HttpRequest> frameRequest(const FrameOrder& order, const QByteArray& png) {
+    const std::optional<QUrl> base = wire::baseUrl(order.serverUrl);
+    if (!base || order.apiKey.isEmpty())
+        return std::nullopt;
+    const QByteArray boundary = wire::makeBoundary();
+    HttpRequest request;
+    request.method = "POST";
+    request.url = wire::endpointUrl(*base, wire::kAnalyzePath);
+    request.headers = wire::analyzeHeaders(order.apiKey, order.accountId, boundary);
+    request.body =
+        wire::analyzeBody(boundary, order.accountId, wire::captureTimeMs(order.clock()), png);
+    return request;
+}
+
+QCoro::Task<> TradeBridge::answerFrame(std::optional<HttpResult> exchanged,
+                                       QList<QByteArray> terminals,
+                                       std::shared_ptr<FrameReply> reply, quint64 frameNumber) {
+    if (!reply)
+        reply = std::make_shared<FrameReply>();
     // Whether this frame's outcome may be published now: none of a newer frame's has been.
     const auto takesTheWord = [this, frameNumber] {
         if (frameNumber <= m_newestPublished)
@@ -115,28 +145,14 @@ QCoro::Task<> TradeBridge::sendFrame(QByteArray imageData, const Config& config,
         return true;
     };
     QPointer<TradeBridge> self(this);
-    const Credentials credentials(config);
-    QList<QByteArray> terminals = config.terminalFolders();
-    std::optional<HttpRequest> request;
-    if (imageData.size() <= kBuildHereBytes) {
-        request = buildAnalyzeRequest(credentials, imageData, m_clock);
-    } else {
-        request = co_await onWorker(&buildAnalyzeRequest, credentials, imageData, m_clock);
-        if (!self)
-            co_return;
-    }
-    if (!request) {
+    if (!exchanged) {
         reply->text = status_text::missingUrlOrKey();
         reply->current = takesTheWord();
         if (reply->current)
             setLastSignal(reply->text);
         co_return;
     }
-
-    QFuture<HttpResult> exchange = m_http.send(std::move(*request));
-    HttpResult result = co_await awaitFuture(std::move(exchange));
-    if (!self)
-        co_return;
+    HttpResult result = std::move(*exchanged);
     if (!result.replied) {
         reply->text = status_text::uploadError(result.errorText);
         reply->current = takesTheWord();

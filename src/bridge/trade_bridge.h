@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bridge/frame_reply.h"
+#include "bridge/http_request.h"
 #include "terminals/signal_destinations.h"
 #include "terminals/signal_file.h"
 
@@ -11,9 +12,26 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class Config;
 class HttpClient;
+
+// What one frame's upload needs of the settings, read on the owning thread when the frame is
+// numbered, so that the request can be made and sent from any thread (the screen thread, where
+// the frame is encoded) without touching the Config again.
+struct FrameOrder {
+    HttpClient* http = nullptr;
+    QString serverUrl;
+    QString apiKey;
+    QString accountId;
+    QList<QByteArray> terminals; // the terminals' folders the signal file goes into as well
+    std::function<std::chrono::system_clock::time_point()> clock;
+};
+
+// The analyze request of png under order, its capture time read now; nothing when the settings
+// name no usable server URL or no key. Runs on any thread.
+std::optional<HttpRequest> frameRequest(const FrameOrder& order, const QByteArray& png);
 
 // The only part of the program that talks to the analysis server and the only writer of the
 // signal file. Its five published values describe the latest outcome of its work; they change
@@ -66,6 +84,13 @@ public:
     // terminal trades on never goes back to an older chart's answer.
     QCoro::Task<> sendFrame(QByteArray imageData, const Config& config,
                             std::shared_ptr<FrameReply> reply = {}, quint64 frameNumber = 0);
+    // sendFrame in two halves, for a frame whose request is made and sent elsewhere (the capture
+    // loop sends from the screen thread): the order to make it from, read from config now, and
+    // the outcome of the exchange (none: frameRequest() made no request), published as
+    // sendFrame publishes it. Between the two, frameRequest(order, png) and order.http->send().
+    FrameOrder frameOrder(const Config& config) const;
+    QCoro::Task<> answerFrame(std::optional<HttpResult> result, QList<QByteArray> terminals,
+                              std::shared_ptr<FrameReply> reply, quint64 frameNumber);
     // Fetches the pair registry and publishes its summary.
     QCoro::Task<> loadRegistry(const Config& config);
     // Sends the account's risk preset and publishes the lot size the server calculates.

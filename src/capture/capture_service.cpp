@@ -2,6 +2,10 @@
 
 #include "bridge/status_text.h"
 #include "bridge/trade_bridge.h"
+#include "capture/capture_memory.h"
+#include "capture/chart_lane.h"
+#include "capture/chart_ticks.h"
+#include "capture/screen_pass.h"
 #include "capture/screen_thread.h"
 #include "core/await_future.h"
 #include "core/console_line.h"
@@ -10,93 +14,13 @@
 #include "settings/config.h"
 
 #include <QCoro/QCoroTask>
-#include <QDateTime>
-#include <QMutex>
-#include <QPromise>
 #include <QThreadPool>
 #include <cmath>
 #include <limits>
-#include <variant>
 
 using namespace Qt::StringLiterals;
 
-// The last frame encoded, shared by the workers that encode.
-class PreviousFrame {
-public:
-    std::optional<EncodedFrame> get() const {
-        QMutexLocker lock(&m_mutex);
-        return m_frame;
-    }
-    void set(const EncodedFrame& frame) {
-        QMutexLocker lock(&m_mutex);
-        m_frame = frame;
-    }
-
-private:
-    mutable QMutex m_mutex;
-    std::optional<EncodedFrame> m_frame;
-};
-
 namespace {
-
-// Runs on a worker: the frame with its PNG bytes, or the console's line for why there is none.
-std::variant<EncodedFrame, QString> encodeFrame(const QImage& image,
-                                                const std::optional<EncodedFrame>& previous,
-                                                const PngEncoder& encoder) {
-    std::variant<EncodedFrame, EncodeFailure> encoded = encodeOrReuse(image, previous, encoder);
-    if (auto* frame = std::get_if<EncodedFrame>(&encoded))
-        return std::move(*frame);
-    return std::get<EncodeFailure>(encoded) == EncodeFailure::Conversion
-               ? u"Failed to convert image"_s
-               : u"Failed to convert to PNG"_s;
-}
-
-// What a cycle brings back to the GUI thread: the encoded frame, or none and the message for the
-// window (empty when the window is to stay as it is) with the console's line for why (empty when
-// nothing failed), and what the grab saw and learnt of the target.
-struct Captured {
-    std::optional<EncodedFrame> frame;
-    QString errorMessage;
-    QString failureLine;
-    Sight sight;
-    std::optional<WindowIdentity> anchor;
-    QString anchorNote;
-};
-
-// The grab on the screen thread, then at once the encoding on the shared pool, without a trip
-// through the GUI thread in between. isCapturing is cleared as soon as the grab is done, so the
-// next tick may grab while this frame is encoded.
-QFuture<Captured> grabAndEncode(std::shared_ptr<ScreenSource> source, CaptureTarget target,
-                                bool coverBlocks, std::shared_ptr<std::atomic<bool>> isCapturing,
-                                std::shared_ptr<PreviousFrame> previous, PngEncoder encoder) {
-    // One promise of our own carries the frame from the screen thread to the pool and back: Qt
-    // 6.4's QFuture::then() onto a pool could run its continuation on a future already gone when
-    // the controller went away with cycles still out, and crash.
-    auto promise = std::make_shared<QPromise<Captured>>();
-    QFuture<Captured> future = promise->future();
-    promise->start();
-    screenThread().start([=] {
-        Grabbed grabbed = grabTarget(source, target, coverBlocks);
-        isCapturing->store(false);
-        QThreadPool::globalInstance()->start([=, grabbed = std::move(grabbed)] {
-            Captured captured{std::nullopt,  grabbed.errorMessage, grabbed.failureLine,
-                              grabbed.sight, grabbed.anchor,       grabbed.anchorNote};
-            if (grabbed.image) {
-                auto encoded = encodeFrame(*grabbed.image, previous->get(), encoder);
-                // A failed grab or encoding leaves the previous frame as it was.
-                if (auto* frame = std::get_if<EncodedFrame>(&encoded)) {
-                    previous->set(*frame);
-                    captured.frame = std::move(*frame);
-                } else {
-                    captured.failureLine = std::get<QString>(encoded);
-                }
-            }
-            promise->addResult(std::move(captured));
-            promise->finish();
-        });
-    });
-    return future;
-}
 
 // Runs on the screen thread: the probe's console line, and why the screen cannot be read (empty
 // when it can).
@@ -131,10 +55,13 @@ CaptureService::CaptureService(std::shared_ptr<ScreenSource> source, QObject* pa
 CaptureService::CaptureService(std::shared_ptr<ScreenSource> source, PngEncoder encoder,
                                QObject* parent)
     : QObject(parent), m_source(std::move(source)), m_encoder(std::move(encoder)),
-      m_previousFrame(std::make_shared<PreviousFrame>()), m_bridge(new TradeBridge(this)),
-      m_isCapturing(std::make_shared<std::atomic<bool>>(false)), m_lastSignal(u"HOLD"_s) {}
+      m_lane(std::make_shared<ChartLane>(this)), m_bridge(new TradeBridge(this)),
+      m_lastSignal(u"HOLD"_s) {}
 
-CaptureService::~CaptureService() = default;
+CaptureService::~CaptureService() {
+    ChartTicks::shared().remove(this);
+    m_lane->disown(); // what the screen and network threads still tell is dropped
+}
 
 void CaptureService::startCapture(Config& config, const DesktopScreenList& screens) {
     std::variant<StoredTarget, StartRefusal> found = storedTarget(config, screens, *m_source);
@@ -170,48 +97,50 @@ void CaptureService::startCapture(Config& config, const CaptureTarget& target) {
     setWarningMessage(QString());
     setSight({}, false);
     setCaptureFailing(false);
-    m_failureLine.clear();
+    m_failures.clear();
+    m_freshStart = true;
     // A shared window is its own permission: its first grab restores it. Listing the displays
     // would open the screens' session, and may ask the user to share a screen besides.
     if (!isSharedWindowDisplay(target.display.name))
         checkScreenRecordingPermission(); // runs on; its outcome arrives later
 
-    if (m_timer) // a Start while running replaces the old timer instead of leaving it ticking
-        m_timer->deleteLater();
-    m_timer = new QTimer(this);
-    m_timer->setTimerType(Qt::PreciseTimer);
-    m_timer->setInterval(tickInterval(config.intervalSec()));
-    connect(m_timer, &QTimer::timeout, this, &CaptureService::onTick);
-    m_timer->start();
+    // A Start while running replaces the ticks it had.
+    ChartTicks::shared().add(this, tickInterval(config.intervalSec()), [this] { return onTick(); });
 }
 
 void CaptureService::stopCapture() {
     setIsRunning(false);
     setSight({}, false); // what a stopped capture saw is no news
-    if (m_timer) {
-        m_timer->stop();
-        m_timer->deleteLater();
-        m_timer = nullptr;
-    }
+    ChartTicks::shared().remove(this);
     releaseMemoryWhenIdle();
 }
 
 void CaptureService::releaseMemoryWhenIdle() {
-    if (m_isRunning || m_cyclesInFlight > 0)
-        return;
-    // After the grabs queued before it; freeing a few large blocks never blocks for long.
-    (void)QtConcurrent::run(&screenThread(), [source = m_source] {
-        source->releaseUnusedMemory();
-        releaseEncoderMemory();
-    });
+    if (!m_isRunning && m_cyclesInFlight == 0)
+        releaseCaptureMemory(m_source);
 }
 
-void CaptureService::onTick() {
-    if (!m_isRunning || m_isCapturing->load() || m_cyclesInFlight >= kMaxCyclesInFlight)
-        return; // a grab still running or too many cycles out: dropped, not queued
-    m_isCapturing->store(true);
+std::optional<ChartGrab> CaptureService::onTick() {
+    if (!m_isRunning || m_lane->isCapturing.load() || m_cyclesInFlight >= kMaxCyclesInFlight)
+        return std::nullopt; // a grab still running or too many cycles out: dropped, not queued
+    m_lane->isCapturing.store(true);
     ++m_cyclesInFlight;
-    captureCycle();
+    ChartGrab grab;
+    grab.source = m_source;
+    grab.target = m_target;
+    grab.coverBlocks = m_config && m_config->sendNothingWhenCovered();
+    grab.encoder = m_encoder;
+    grab.lane = m_lane;
+    if (m_config)
+        grab.order = m_bridge->frameOrder(*m_config);
+    grab.fresh = std::exchange(m_freshStart, false);
+    // Numbered as it is grabbed: replies are applied in the order of their frames.
+    const quint64 frameNumber = m_bridge->numberFrame();
+    // Reports come through the lane, which drops them once this service is gone.
+    grab.report = [this, frameNumber, coverBlocks = grab.coverBlocks](const TickReport& report) {
+        onReport(report, frameNumber, coverBlocks);
+    };
+    return grab;
 }
 
 // Coroutines hold a guard on the controller: one destroyed while they wait ends them quietly.
@@ -223,30 +152,22 @@ QCoro::Task<> CaptureService::checkScreenRecordingPermission() {
         setErrorMessage(refused);
 }
 
-QCoro::Task<> CaptureService::captureCycle() {
-    QPointer<CaptureService> self(this);
-    // Every way out of the cycle frees its place, unless the controller is gone.
-    struct InFlight {
-        QPointer<CaptureService>& owner;
-        ~InFlight() {
-            if (!owner)
-                return;
-            --owner->m_cyclesInFlight;
-            owner->releaseMemoryWhenIdle(); // the last cycle after a stop
-        }
-    } inFlight{self};
+void CaptureService::onReport(const TickReport& report, quint64 frameNumber, bool coverBlocks) {
+    if (!report.outcomeTold)
+        takeOutcome(report.outcome, coverBlocks);
+    if (!report.ends)
+        return; // the reply follows
+    if (!report.uploaded) {
+        endCycle();
+        return;
+    }
+    finishUpload(report, frameNumber); // ends the cycle when done
+}
 
-    // Numbered as it is grabbed: replies are applied in the order of their frames.
-    const quint64 frameNumber = m_bridge->numberFrame();
-    const bool coverBlocks = m_config && m_config->sendNothingWhenCovered();
-    QFuture<Captured> captured =
-        grabAndEncode(m_source, m_target, coverBlocks, m_isCapturing, m_previousFrame, m_encoder);
-    const Captured done = co_await awaitFuture(std::move(captured));
-    if (!self)
-        co_return;
+void CaptureService::takeOutcome(const TickOutcome& done, bool coverBlocks) {
     if (!done.errorMessage.isEmpty())
         setErrorMessage(done.errorMessage);
-    tellOfFailure(done.failureLine, done.frame.has_value());
+    m_failures.tell(done.failureLine, done.frame.has_value());
     if (done.anchor && !(*done.anchor == m_target.anchor)) {
         // Named, found again or taken afresh: kept, so the next Start looks for it by its names.
         if (!done.anchorNote.isEmpty())
@@ -268,34 +189,50 @@ QCoro::Task<> CaptureService::captureCycle() {
                                    done.sight.kind == Sight::Kind::AnchorAway;
         setSight(done.sight, coverBlocks && onlyWhenAsked);
         // Nothing to send, and not for want of a change: the grab failed or the chart was away.
-        if (!done.frame && (!done.errorMessage.isEmpty() || m_sightBlocks))
+        if (!done.frame && (!done.errorMessage.isEmpty() || m_sight.blocks()))
             setCaptureFailing(true);
     }
-    const std::optional<EncodedFrame>& frame = done.frame;
-    if (!frame || !m_config)
-        co_return;
-    setCaptureFailing(false);
+    if (done.frame && m_config)
+        setCaptureFailing(false); // a frame goes to the bridge
+}
 
-    // Started as its own statement: GCC 12 mishandles temporaries inside a co_await expression.
-    const qint64 sent = QDateTime::currentMSecsSinceEpoch();
+QCoro::Task<> CaptureService::finishUpload(TickReport report, quint64 frameNumber) {
+    QPointer<CaptureService> self(this);
+    // Every way out frees the cycle's place, unless the controller is gone.
+    struct InFlight {
+        QPointer<CaptureService>& owner;
+        ~InFlight() {
+            if (owner)
+                owner->endCycle();
+        }
+    } inFlight{self};
+
+    const EncodedFrame& frame = *report.outcome.frame;
     auto reply = std::make_shared<FrameReply>();
-    QCoro::Task<> upload = m_bridge->sendFrame(frame->png, *m_config, reply, frameNumber);
-    co_await upload;
+    // Started as its own statement: GCC 12 mishandles temporaries inside a co_await expression.
+    QCoro::Task<> answered = m_bridge->answerFrame(std::move(report.result),
+                                                   std::move(report.terminals), reply, frameNumber);
+    co_await answered;
     if (!self)
         co_return;
     setScreenshotCount(m_screenshotCount + 1);
     if (!reply->current)
         co_return; // a newer frame's answer came first: this one changes nothing shown
     // The frame first: the state it brings (an answer again, a refusal) is known as the word shows.
-    Q_EMIT frameAnswered(AnsweredFrame{sent, frame->png, frame->image.size(), *reply});
+    Q_EMIT frameAnswered(AnsweredFrame{report.sentUtcMs, frame.png, frame.image.size(), *reply});
     setLastSignal(m_bridge->lastSignal());
 
     // A frame that reused the last one's bytes shows the same picture: nothing new to show.
-    if (!m_keepsSentFrames || frame->png.isSharedWith(m_lastFramePng))
+    if (!m_keepsSentFrames || frame.png.isSharedWith(m_lastFramePng))
         co_return;
-    m_lastFramePng = frame->png;
-    m_lastFrame = frame->image;
+    m_lastFramePng = frame.png;
+    m_lastFrame = frame.image;
     Q_EMIT lastFrameChanged();
+}
+
+void CaptureService::endCycle() {
+    --m_cyclesInFlight;
+    releaseMemoryWhenIdle(); // the last cycle after a stop
 }
 
 void CaptureService::setIsRunning(bool value) {
@@ -319,48 +256,8 @@ void CaptureService::setErrorMessage(const QString& value) {
 }
 
 void CaptureService::setSight(const Sight& sight, bool blocks) {
-    switch (sight.kind) {
-    case Sight::Kind::Minimised:
-    case Sight::Kind::OnAnotherDesktop:
-    case Sight::Kind::Shaded:
-    case Sight::Kind::Closed:
-    case Sight::Kind::Ambiguous:
-    case Sight::Kind::OtherChart:
-    case Sight::Kind::ComingBack:
-        blocks = true; // there is no chart to send
-        break;
-    case Sight::Kind::Clear:
-    case Sight::Kind::Covered:
-    case Sight::Kind::AnchorGone:
-    case Sight::Kind::AnchorAway:
-        break;
-    }
-    const QString message = sightText(sight, blocks);
-    const bool changed = !(sight == m_sight) || blocks != m_sightBlocks;
-    if (!changed)
-        return;
-    if (m_isRunning) {
-        if (message.isEmpty())
-            consoleLine(consoleTime() + u" "_s + sightEndedText(m_sight));
-        else
-            consoleLine(consoleTime() + u" "_s + message);
-    }
-    m_sight = sight;
-    m_sight.newId.reset();
-    m_sightBlocks = blocks;
-    m_sightMessage = message;
-    Q_EMIT sightChanged();
-}
-
-void CaptureService::tellOfFailure(const QString& line, bool framed) {
-    if (!line.isEmpty()) {
-        if (line != m_failureLine)
-            consoleLine(line);
-        m_failureLine = line;
-    } else if (framed && !m_failureLine.isEmpty()) {
-        consoleLine(u"Screen capture works again."_s);
-        m_failureLine.clear();
-    }
+    if (m_sight.take(sight, blocks, m_isRunning))
+        Q_EMIT sightChanged();
 }
 
 void CaptureService::setCaptureFailing(bool failing) {

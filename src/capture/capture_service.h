@@ -2,6 +2,8 @@
 
 #include "capture/answered_frame.h"
 #include "capture/frame_reuse.h"
+#include "capture/grab_failure_log.h"
+#include "capture/sight_report.h"
 #include "capture/stored_target.h"
 #include "capture/target_grab.h"
 #include "capture/window_watch.h"
@@ -15,23 +17,26 @@
 #include <QPointer>
 #include <QRectF>
 #include <QString>
-#include <QTimer>
-#include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 
+class ChartLane;
 class Config;
-class PreviousFrame;
 class TradeBridge;
+struct ChartGrab;
+struct TickOutcome;
+struct TickReport;
 
-// Runs the capture loop: Start keeps the settings and the rectangle, probes whether the screen can
-// be read and starts a repeating timer; every tick grabs the rectangle of its display unless a
-// grab is still running (the tick is then dropped, not queued), encodes it as PNG and hands it
-// to the bridge. Only the grab is single-flight: encodings and uploads of successive frames may
-// overlap, up to kMaxCyclesInFlight cycles at once.
+// The capture loop of one chart: Start keeps the settings and the rectangle, probes whether the
+// screen can be read and has the chart tick at its interval (ChartTicks, with every other
+// chart's); every tick grabs the rectangle unless the chart's grab is still running (the tick is
+// then dropped, not queued), encodes it as PNG and uploads it through the bridge. Only the grab
+// is single-flight: uploads of successive frames may overlap, up to kMaxCyclesInFlight cycles.
 //
-// Lives on the GUI thread, where every published value changes; grabs and encoding run on workers,
-// the encoding straight after the grab, so the GUI thread hears of a frame once it is encoded.
+// Lives on the GUI thread, where every published value changes. The grab and the encoding run on
+// the screen thread (ScreenPass), which hands the request to the network thread itself; the GUI
+// thread hears of a frame once, with its reply, and of a grab apart only when it has news.
 class CaptureService : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
@@ -74,12 +79,12 @@ public:
     // Why the picture may not be the chart (the chosen window minimised, closed, or a window over
     // a screen region), as the last tick saw it; empty while it is. sightBlocks: that tick sent
     // nothing.
-    QString sightMessage() const { return m_sightMessage; }
-    bool sightBlocks() const { return m_sightBlocks; }
+    QString sightMessage() const { return m_sight.message(); }
+    bool sightBlocks() const { return m_sight.blocks(); }
     // Whether the latest tick that ended sent nothing because the grab failed or the chart was not
     // there to send; false again at the next frame handed to the bridge, and at Start.
     bool captureFailing() const { return m_captureFailing; }
-    const Sight& sight() const { return m_sight; }
+    const Sight& sight() const { return m_sight.sight(); }
     void setKeepsSentFrames(bool keeps) { m_keepsSentFrames = keeps; }
 
     TradeBridge& bridge() const { return *m_bridge; }
@@ -116,12 +121,15 @@ Q_SIGNALS:
     void captureFailingChanged();
 
 private:
-    void onTick();
+    std::optional<ChartGrab> onTick();
     QCoro::Task<> checkScreenRecordingPermission();
-    // Once stopped with no cycle left, frees the memory kept for the next frame (the grab's and
-    // the encoder's blocks of a large region): a capture may stay stopped for days.
+    void onReport(const TickReport& report, quint64 frameNumber, bool coverBlocks);
+    // What the grab brought, published: errors, failures, the window learnt, the sight.
+    void takeOutcome(const TickOutcome& outcome, bool coverBlocks);
+    QCoro::Task<> finishUpload(TickReport report, quint64 frameNumber);
+    void endCycle();
+    // Once stopped with no cycle left, frees the memory kept for the next frame.
     void releaseMemoryWhenIdle();
-    QCoro::Task<> captureCycle();
 
     void setIsRunning(bool value);
     void setScreenshotCount(qint64 value);
@@ -130,23 +138,18 @@ private:
     void setWarningMessage(const QString& value);
     // A tick's sight: published, and a console line when an episode starts or ends.
     void setSight(const Sight& sight, bool blocks);
-    // A tick's failure to grab or encode (line empty: none), on the console once a spell: when it
-    // starts or its reason changes, and once when a frame comes again (framed).
-    void tellOfFailure(const QString& line, bool framed);
     void setCaptureFailing(bool failing);
 
     std::shared_ptr<ScreenSource> m_source;
     PngEncoder m_encoder;
-    // The last frame encoded, whose bytes an identical next frame reuses. Only one is kept; the
-    // workers that encode read and replace it.
-    std::shared_ptr<PreviousFrame> m_previousFrame;
+    // Shared with the screen and network threads: the single-flight grab, the last frame encoded
+    // (whose bytes an identical next frame reuses), the way back here.
+    std::shared_ptr<ChartLane> m_lane;
     TradeBridge* m_bridge; // owned (child)
-    QTimer* m_timer = nullptr;
     QPointer<Config> m_config;
     CaptureTarget m_target;
-    // Set by a tick, cleared by the screen thread as soon as its grab is done.
-    std::shared_ptr<std::atomic<bool>> m_isCapturing;
     int m_cyclesInFlight = 0;
+    bool m_freshStart = false; // no tick since Start
 
     bool m_isRunning = false;
     qint64 m_screenshotCount = 0;
@@ -155,10 +158,8 @@ private:
     QString m_warningMessage;
     QImage m_lastFrame;
     QByteArray m_lastFramePng; // the bytes sent of m_lastFrame
-    Sight m_sight;
-    QString m_sightMessage;
-    bool m_sightBlocks = false;
+    SightReport m_sight;
     bool m_captureFailing = false;
     bool m_keepsSentFrames = false;
-    QString m_failureLine; // the console's line of the failure spell under way; empty: none
+    GrabFailureLog m_failures;
 };

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QMutex>
 #include <functional>
 #include <optional>
 #include <variant>
@@ -28,3 +29,21 @@ bool samePixels(const QImage& a, const QImage& b);
 std::variant<EncodedFrame, EncodeFailure> encodeOrReuse(const QImage& image,
                                                         const std::optional<EncodedFrame>& previous,
                                                         const PngEncoder& encode);
+
+// The last frame a chart encoded, whose bytes an identical next frame reuses: one is kept, read
+// and replaced by the thread that encodes.
+class PreviousFrame {
+public:
+    std::optional<EncodedFrame> get() const {
+        QMutexLocker lock(&m_mutex);
+        return m_frame;
+    }
+    void set(const EncodedFrame& frame) {
+        QMutexLocker lock(&m_mutex);
+        m_frame = frame;
+    }
+
+private:
+    mutable QMutex m_mutex;
+    std::optional<EncodedFrame> m_frame;
+};

@@ -135,6 +135,8 @@ bool HttpFrontEnd::listenOnLoopback(quint16 port) {
         delete server;
         return false;
     }
+    // Counted before the HTTP side takes each: connect() order runs this first.
+    connect(server, &QTcpServer::pendingConnectionAvailable, this, [this] { ++m_connections; });
     bind(server);
     return true;
 }

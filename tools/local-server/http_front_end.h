@@ -24,6 +24,8 @@ public:
 
     bool listenOnLoopback(quint16 port);
     quint16 port() const;
+    // TCP connections accepted so far.
+    qint64 connections() const { return m_connections; }
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
@@ -37,5 +39,6 @@ private:
     bool m_logRequests;
     Delivered m_delivered;
     quint64 m_nextPendingId = 0;
+    qint64 m_connections = 0;
     std::map<quint64, std::unique_ptr<Pending>> m_pending;
 };

@@ -112,3 +112,7 @@ void LocalAnalysisServer::clearReceived() {
 AnalyzeTally LocalAnalysisServer::analyzeTally() const {
     return d->tally;
 }
+
+qint64 LocalAnalysisServer::connectionsAccepted() const {
+    return d->http->connections();
+}

@@ -95,6 +95,8 @@ public:
     QList<ReceivedRequest> received() const; // stays empty without keepRequests
     void clearReceived();
     AnalyzeTally analyzeTally() const;
+    // TCP connections accepted so far: a client that keeps its connections alive opens few.
+    qint64 connectionsAccepted() const;
 
 Q_SIGNALS:
     void requestReceived(const ReceivedRequest& request);
