@@ -8,6 +8,7 @@
 #include "app/single_instance.h"
 #include "app/window_listing.h"
 #include "capture/capture_session.h"
+#include "capture/chart_set.h"
 #include "capture/run_status_reporter.h"
 #include "core/console_line.h"
 #include "core/release_memory.h"
@@ -17,6 +18,7 @@
 #include "settings/config.h"
 #include "settings/secret_store.h"
 #include "ui/content_view.h"
+#include "ui/signal_board.h"
 #include "ui/tray_icon.h"
 
 #include <QApplication>
@@ -26,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -171,7 +174,9 @@ int runWindow(int argc, char* argv[], bool start) {
         SecretStore::shared().load();
 
         // The window system tells the screens and their scales.
-        CaptureSession session(sessionScreenSource(), windowSystemScreenLister());
+        ChartSet charts(sessionScreenSource(), windowSystemScreenLister());
+        CaptureSession& session = charts.chart(0);
+        std::unique_ptr<SignalBoard> board; // made when first asked for; goes before the charts
         QPointer<MainWindow> window = new MainWindow(session); // deletes itself when closed
         ContentView* panel = window->contentView();
         stopOnSignals(signals_, &session);
@@ -183,13 +188,18 @@ int runWindow(int argc, char* argv[], bool start) {
         new SignalNotifier(
             session, [window] { return window->isActiveWindow(); }, window);
         // The tray's icon goes with the window; it brings the window back when closing only hid it.
-        auto* tray = new TrayIcon(session, window);
+        auto* tray = new TrayIcon(charts, window);
         tray->setStart([window, panel, &session] {
             if (!panel->startWithStoredSettings(session.missingSettings()))
                 window->bringToFront(); // the panel says what is missing
         });
         QObject::connect(tray, &TrayIcon::showWindowRequested, window, &MainWindow::bringToFront);
         QObject::connect(tray, &TrayIcon::historyRequested, panel, &ContentView::showHistory);
+        QObject::connect(tray, &TrayIcon::signalBoardRequested, tray, [&board, &charts] {
+            if (!board)
+                board = std::make_unique<SignalBoard>(charts);
+            board->bringToFront();
+        });
         window->setTray(tray);
         tray->show(); // also without a tray yet: Qt puts it in one that appears later
         window->show();
@@ -205,9 +215,8 @@ int runWindow(int argc, char* argv[], bool start) {
             status = app.exec();
         }
         wayOut.setRemainingTime(kWayOutMs);
-        session.runStatus().writeStopped(); // also after a stop signal: the terminal sees it end
-        session.journal().close();
-        delete window; // still there when a stop signal ended the run
+        charts.finish(); // also after a stop signal: the terminal sees every chart end
+        delete window;   // still there when a stop signal ended the run
     } // the session, the window and the history's reader hand their last work to the threads
     return finishWorkerThreadsBy(wayOut, status);
 }
