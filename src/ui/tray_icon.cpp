@@ -11,6 +11,9 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
 #include <QDateTime>
 #include <QEvent>
 #include <QIcon>
@@ -34,11 +37,29 @@ QIcon iconOf(const tray_look::Mark& mark) {
     return icon;
 }
 
-// A menu entry's text takes "&" for its shortcut; and the tray's menu, which Qt hands it as it is
-// but for that "&", takes "_" for one (as chart names have them), "__" for the underscore.
+// Whether Qt hands the menu to a tray over the session bus, which it looks at once, as the first
+// icon is made: a StatusNotifierWatcher is there with a host (as Qt's Unix theme asks it).
+bool menuGoesOverTheBus() {
+    static const bool overBus = [] {
+        const QDBusConnection bus = QDBusConnection::sessionBus();
+        const QString watcher = u"org.kde.StatusNotifierWatcher"_s;
+        if (!bus.isConnected() || !bus.interface() ||
+            !bus.interface()->isServiceRegistered(watcher))
+            return false;
+        QDBusInterface host(watcher, u"/StatusNotifierWatcher"_s, watcher, bus);
+        return host.property("IsStatusNotifierHostRegistered").toBool();
+    }();
+    return overBus;
+}
+
+// A menu entry's text takes "&" for its shortcut. Over the bus, where Qt passes the rest on as it
+// is, the tray takes "_" for one too (chart names have them), and "__" for the underscore.
 QString menuText(const QString& plain) {
     QString text = plain;
-    return text.replace(u'&', u"&&"_s).replace(u'_', u"__"_s);
+    text.replace(u'&', u"&&"_s);
+    if (menuGoesOverTheBus())
+        text.replace(u'_', u"__"_s);
+    return text;
 }
 
 } // namespace
