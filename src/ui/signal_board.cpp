@@ -4,6 +4,7 @@
 #include "core/console_line.h"
 #include "settings/config.h"
 #include "ui/board_place.h"
+#include "ui/eliding_label.h"
 #include "ui/signal_board_row.h"
 
 #include <QCheckBox>
@@ -136,10 +137,14 @@ void SignalBoard::placeAsStored() {
         move(place->topLeft());
         return;
     }
-    // Tall enough for a few rows and the box under them; a long list scrolls.
+    // Tall enough for the first rows with their state lines and the box under them: a chart that
+    // stops showing its word live takes no other's place. A long list scrolls.
     int rowsHeight = 0;
-    for (qsizetype i = 0; i < std::min<qsizetype>(m_rows.size(), kRowsShown); ++i)
-        rowsHeight += m_rows[i]->sizeHint().height();
+    for (qsizetype i = 0; i < std::min<qsizetype>(m_rows.size(), kRowsShown); ++i) {
+        const SignalBoardRow* row = m_rows[i];
+        rowsHeight += row->sizeHint().height() +
+                      (row->stateLine()->isHidden() ? row->stateLine()->sizeHint().height() : 0);
+    }
     const int boxHeight = m_onTop->sizeHint().height() + 6;
     resize(kDefaultWidth, rowsHeight + boxHeight + 4);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -54,16 +54,17 @@ constexpr Glyph kExclamation{1, {"1", "1", "1", "0", "1"}};
 constexpr qreal kCell = 2.0;
 
 // The glyphs of the mark's count, the exclamation mark first for a fault, each with the gap that
-// follows it. A two-digit count (10 to 16) begins with the narrow one.
+// follows it. Two digits (10 to 16) stand closer; beside the exclamation mark the one is narrow,
+// which leaves the mark its gap: "!12" never reads as the "12" of every chart live.
 QList<std::pair<Glyph, qreal>> countGlyphs(const Mark& mark) {
     QList<std::pair<Glyph, qreal>> glyphs;
     const int count = std::clamp(mark.count, 0, 99);
-    const bool tight = mark.shape == Shape::CountFault && count >= 10;
-    const qreal gap = tight ? 1.0 : 2.0;
-    if (mark.shape == Shape::CountFault)
+    const bool fault = mark.shape == Shape::CountFault;
+    const qreal gap = count >= 10 ? 1.0 : 2.0;
+    if (fault)
         glyphs.append({kExclamation, gap});
     if (count >= 10)
-        glyphs.append({count / 10 == 1 ? kNarrowOne : kDigits[count / 10], gap});
+        glyphs.append({fault && count / 10 == 1 ? kNarrowOne : kDigits[count / 10], gap});
     glyphs.append({kDigits[count % 10], 0.0});
     return glyphs;
 }

@@ -15,6 +15,7 @@
 #include "support/test_api_key.h"
 #include "support/test_home.h"
 #include "ui/content_view.h"
+#include "ui/panel_style.h"
 #include "ui/tray_icon.h"
 
 #include <QApplication>
@@ -249,6 +250,67 @@ private Q_SLOTS:
                  qPrintable(tip));
         QVERIFY(StatusNotifierHost::click(item(), u"Stop"_s));
         QTRY_VERIFY_WITH_TIMEOUT(!session().capture().isRunning(), kWaitMs);
+    }
+
+    // Three charts, started from the menu: the icon counts the live ones, as the tray reads it,
+    // the menu names every chart with its word, and the tooltip has a line for each. One stopped
+    // alone makes the mark a fault with the count of the others; charts renamed and removed show
+    // at once; back to one chart, the icon is its word's again.
+    void severalCharts() {
+        openTray({u"BUY"_s}, {u"GBPUSD_M5"_s, u"XAUUSD_H4"_s});
+        const tray_look::Mark stopped = tray_look::markFor(CaptureSession::RunState::Stopped, {});
+        QCOMPARE(m_tray->mark(), stopped);
+        QCOMPARE(labels(StatusNotifierHost::menu(item())).mid(2, 3),
+                 (QStringList{u"EURUSD_H1: \u2013 (stopped) (disabled)"_s,
+                              u"GBPUSD_M5: \u2013 (stopped) (disabled)"_s,
+                              u"XAUUSD_H4: \u2013 (stopped) (disabled)"_s}));
+
+        QVERIFY(StatusNotifierHost::click(item(), u"Start"_s));
+        const tray_look::Mark three{tray_look::Shape::Count, panel_style::accent(), 3};
+        QTRY_COMPARE_WITH_TIMEOUT(m_tray->mark(), three, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(looksLike(StatusNotifierHost::iconPixmap(item()), three), kWaitMs);
+        const QStringList live{u"EURUSD_H1: BUY (disabled)"_s, u"GBPUSD_M5: BUY (disabled)"_s,
+                               u"XAUUSD_H4: BUY (disabled)"_s};
+        QTRY_COMPARE_WITH_TIMEOUT(labels(StatusNotifierHost::menu(item())).mid(2, 3), live,
+                                  kWaitMs);
+        QCOMPARE(labels(StatusNotifierHost::menu(item())).at(5), u"Stop"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            StatusNotifierHost::toolTip(item()).startsWith(u"SOVRA Capture: 3 of 3 charts live\n"
+                                                           u"EURUSD_H1: BUY, last reply "_s),
+            kWaitMs);
+
+        m_charts->chart(2).stop();
+        const tray_look::Mark fault{tray_look::Shape::CountFault, panel_style::warning(), 2};
+        QTRY_COMPARE_WITH_TIMEOUT(m_tray->mark(), fault, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(looksLike(StatusNotifierHost::iconPixmap(item()), fault), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(labels(StatusNotifierHost::menu(item())).at(4),
+                                  u"XAUUSD_H4: BUY (stopped) (disabled)"_s, kWaitMs);
+        const QString tip = StatusNotifierHost::toolTip(item());
+        QVERIFY2(tip.startsWith(u"SOVRA Capture: 2 of 3 charts live\n"_s), qPrintable(tip));
+        QVERIFY2(lastLine(tip).startsWith(u"XAUUSD_H4: BUY \u2014 Stopped at "_s), qPrintable(tip));
+
+        QCOMPARE(m_charts->renameChart(1, u"GBPUSD_M15"_s), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(labels(StatusNotifierHost::menu(item())).at(3),
+                                  u"GBPUSD_M15: BUY (disabled)"_s, kWaitMs);
+        m_charts->removeChart(2);
+        const tray_look::Mark two{tray_look::Shape::Count, panel_style::accent(), 2};
+        QTRY_COMPARE_WITH_TIMEOUT(m_tray->mark(), two, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(looksLike(StatusNotifierHost::iconPixmap(item()), two), kWaitMs);
+        QCOMPARE(labels(StatusNotifierHost::menu(item())),
+                 (QStringList{u"Show window"_s, u"Signal board"_s, u"EURUSD_H1: BUY (disabled)"_s,
+                              u"GBPUSD_M15: BUY (disabled)"_s, u"Stop"_s, u"History\u2026"_s,
+                              u"Quit"_s}));
+        m_charts->removeChart(1);
+        const tray_look::Mark buy = tray_look::markFor(CaptureSession::RunState::Running, u"BUY"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(m_tray->mark(), buy, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(looksLike(StatusNotifierHost::iconPixmap(item()), buy), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            StatusNotifierHost::toolTip(item()).startsWith(u"SOVRA Capture: BUY\nLast reply "_s),
+            kWaitMs);
+
+        QVERIFY(StatusNotifierHost::click(item(), u"Stop"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!session().capture().isRunning(), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_tray->mark(), stopped, kWaitMs);
     }
 
     void closingTheWindow_data() {
