@@ -43,7 +43,8 @@ Mark markFor(CaptureSession::RunState state, const QString& signalWord);
 // With several charts, the states of all of them: a blue square with the count while every chart
 // is live (its word is on the board and in the menu); the fault's orange with its exclamation mark
 // and the count of live charts as soon as one is not while another runs; a grey outline when none
-// runs. The single-chart marks are for one chart only, so neither reads as a word.
+// runs. Square where the single chart's marks are round or pointed, so a count never reads as a
+// word.
 Mark markForCharts(const QList<CaptureSession::RunState>& states);
 
 // The mark painted on a transparent square of side pixels, drawn on a grid of 16 so that it is
@@ -80,8 +81,8 @@ struct ChartFacts {
 QString chartsToolTipText(const QList<ChartFacts>& charts, const QString& missing,
                           const QDateTime& now);
 // The menu's line for a chart: its name and word (cut short), and, unless it is live, in a few
-// words why not: "EURUSD_H1: BUY", "GBPUSD: SELL (no answer)". Plain text: a menu entry takes "&"
-// for its shortcut, which its reader escapes.
+// words why not: "EURUSD_H1: BUY", "GBPUSD: SELL (no answer)". Plain text, to be escaped for a
+// menu entry, which takes "&" for its shortcut.
 QString chartMenuLine(const ChartFacts& chart);
 
 } // namespace tray_look

@@ -25,10 +25,13 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QtTest>
 #include <memory>
 
@@ -119,6 +122,7 @@ private Q_SLOTS:
         }
         m_charts.reset();
         m_server.reset();
+        m_source->setGrabError(std::nullopt);
         Config config;
         config.setSignalBoardGeometry(QString());
         config.setSignalBoardOnTop(false);
@@ -293,6 +297,30 @@ private Q_SLOTS:
         QVERIFY(row->age()->geometry().right() < scroll->viewport()->width());
         QVERIFY(row->name()->width() >=
                 row->name()->fontMetrics().horizontalAdvance(u"EURUSD_H"_s));
+    }
+
+    // A word and a rule with markup from the server, and a window's title with markup in the
+    // state line, show as they are, on the row and in its tooltip.
+    void outsideTextReadsAsItIs() {
+        SignalBoard& board = showBoard();
+        const QString markup = u"<b><font color=green>BUY</font> & more"_s;
+        m_server->enqueueReply(
+            {200, QJsonDocument(QJsonObject{{u"signal"_s, markup}, {u"rule_name"_s, markup}})
+                      .toJson(QJsonDocument::Compact)});
+        CaptureSession& first = m_charts->chart(0);
+        first.start();
+        const SignalBoardRow* row = board.rows().constFirst();
+        QTRY_COMPARE_WITH_TIMEOUT(chartWord(first).word, markup, kWaitMs);
+        m_source->setGrabError(ScreenError{u"test"_s, u"The window '"_s + markup + u"' is gone"_s});
+        QTRY_VERIFY_WITH_TIMEOUT(row->stateLine()->text().contains(markup), kWaitMs);
+        QCOMPARE(row->word()->text(), shortWord(markup));
+        QCOMPARE(row->letter()->text(), u"?"_s);
+        QCOMPARE(row->word()->textFormat(), Qt::PlainText);
+        QTextDocument tip;
+        tip.setHtml(row->toolTip());
+        const QString shown = tip.toPlainText();
+        QVERIFY2(shown.contains(u"Rule: "_s + markup) && shown.contains(u"The window '"_s + markup),
+                 qPrintable(shown));
     }
 
     void placeText_data() {
