@@ -208,7 +208,7 @@ private Q_SLOTS:
     }
 
     // Where the user leaves it, at the size given, staying on top when asked: so the next board
-    // opens. Closing it hides it and ends nothing, as no panel is there to end the program.
+    // opens. Closing it hides it.
     void placeAndOnTopAreKept() {
         SignalBoard& board = showBoard();
         QVERIFY(!board.onTopBox()->isChecked());
@@ -221,10 +221,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&board));
         QTRY_COMPARE(board.pos(), QPoint(100, 120));
 
-        QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
         QVERIFY(board.close());
         QVERIFY(!board.isVisible());
-        QCOMPARE(lastClosed.count(), 0);
         QCOMPARE(Config().signalBoardGeometry(), u"100,120,300,250"_s);
         QVERIFY(Config().signalBoardOnTop());
 
@@ -345,6 +343,40 @@ private Q_SLOTS:
         QCOMPARE(read.value_or(QRect()), place);
         if (read)
             QCOMPARE(board_place::fromText(board_place::text(*read)), read);
+    }
+
+    // Last: it ends the application's event loop. Closing the board, the only window shown (the
+    // panel's hidden in the tray), ends nothing; and an open board keeps nothing running: closing
+    // the last other window ends the program.
+    void closingEndsNothingAndKeepsNothing() {
+        SignalBoard& board = showBoard();
+        QWidget other;
+        bool closedAlone = false; // the board, with no other window shown
+        bool otherClosed = false; // with the board shown again
+        bool boardShown = false;
+        bool timedOut = false;
+        QTimer::singleShot(0, &board, [&] {
+            QVERIFY(board.close());
+            closedAlone = true;
+            // Two turns of the loop: a quit that close asked for is over before the second.
+            QTimer::singleShot(0, &other, [&] {
+                QTimer::singleShot(0, &other, [&] {
+                    board.bringToFront();
+                    boardShown = board.isVisible();
+                    other.show();
+                    otherClosed = other.close();
+                });
+            });
+        });
+        QTimer::singleShot(kWaitMs, qApp, [&] {
+            timedOut = true;
+            QCoreApplication::quit();
+        });
+        QCoreApplication::exec();
+        QVERIFY(closedAlone);
+        QVERIFY(otherClosed);
+        QVERIFY(boardShown);
+        QVERIFY(!timedOut);
     }
 };
 
