@@ -29,7 +29,7 @@ constexpr int kEdgeGap = 8;
 SignalBoard::SignalBoard(ChartSet& charts, QWidget* parent)
     : QWidget(parent, Qt::Window), m_charts(charts), m_column(nullptr),
       m_onTop(new QCheckBox(u"Always on top"_s)) {
-    setWindowTitle(u"Signals \u2014 SOVRA Capture"_s);
+    setWindowTitle(u"SOVRA Signals"_s); // short: a title bar 260 points wide shows it whole
     // The panel's window decides when the program ends; this one neither ends it nor keeps it.
     setAttribute(Qt::WA_QuitOnClose, false);
 
