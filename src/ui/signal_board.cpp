@@ -61,7 +61,7 @@ SignalBoard::SignalBoard(ChartSet& charts, QWidget* parent)
     // Before the chart goes: its row follows it until then.
     connect(&charts, &ChartSet::chartRemoving, this, &SignalBoard::removeRow);
 
-    m_tick.setInterval(1000);
+    m_tick.setSingleShot(true);
     connect(&m_tick, &QTimer::timeout, this, &SignalBoard::showRows);
     m_storeSoon.setSingleShot(true);
     m_storeSoon.setInterval(400);
@@ -89,6 +89,9 @@ void SignalBoard::bringToFront() {
 
 void SignalBoard::addRow(int index) {
     auto* row = new SignalBoardRow(m_charts.chart(index));
+    // A row that shows a change of its chart may have a span to count from now.
+    connect(row, &SignalBoardRow::shownAnew, this,
+            [this] { scheduleTick(QDateTime::currentMSecsSinceEpoch()); });
     m_rows.insert(index, row);
     m_column->insertWidget(index, row);
     showRows();
@@ -113,6 +116,22 @@ void SignalBoard::showRows() {
         row->setAutoFillBackground(i % 2 != 0);
         row->showAt(nowMs);
     }
+    scheduleTick(nowMs);
+}
+
+void SignalBoard::scheduleTick(qint64 nowMs) {
+    // At the next second of whichever span moves first, so a line shows each second as it comes;
+    // nothing to do while no span moves or the board is not seen.
+    qint64 next = -1;
+    for (const SignalBoardRow* row : std::as_const(m_rows)) {
+        const qint64 until = row->untilNextChange(nowMs);
+        if (until >= 0)
+            next = next < 0 ? until : std::min(next, until);
+    }
+    if (next >= 0 && isVisible())
+        m_tick.start(int(next));
+    else
+        m_tick.stop();
 }
 
 void SignalBoard::setOnTop(bool onTop) {
@@ -177,7 +196,6 @@ void SignalBoard::resizeEvent(QResizeEvent* event) {
 void SignalBoard::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     showRows();
-    m_tick.start();
 }
 
 void SignalBoard::hideEvent(QHideEvent* event) {

@@ -43,6 +43,7 @@ private:
     void addRow(int index);
     void removeRow(int index);
     void showRows();
+    void scheduleTick(qint64 nowMs);
     void setOnTop(bool onTop);
     void placeAsStored();
     void storePlace();

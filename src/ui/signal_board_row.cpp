@@ -14,6 +14,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QStringList>
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -74,6 +75,25 @@ SignalBoardRow::SignalBoardRow(CaptureSession& chart, QWidget* parent)
 
 void SignalBoardRow::showNow() {
     showAt(QDateTime::currentMSecsSinceEpoch());
+    Q_EMIT shownAnew();
+}
+
+qint64 SignalBoardRow::untilNextChange(qint64 nowMs) const {
+    // The next whole second of a span that began at sinceMs, and a little after, so that the
+    // line read then has moved on.
+    const auto nextSecond = [nowMs](qint64 sinceMs) {
+        return 1000 - std::max<qint64>(0, nowMs - sinceMs) % 1000 + 5;
+    };
+    qint64 next = -1;
+    const ChartWord word = chartWord(m_chart);
+    if (word.sinceMs > 0)
+        next = nextSecond(word.sinceMs);
+    const CaptureSession::RunState state = m_chart.runState();
+    if (state != CaptureSession::RunState::Running && state != CaptureSession::RunState::Stopped) {
+        const qint64 spell = nextSecond(m_chart.runStateSinceMs());
+        next = next < 0 ? spell : std::min(next, spell);
+    }
+    return next;
 }
 
 void SignalBoardRow::showAt(qint64 nowMs) {

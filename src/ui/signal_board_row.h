@@ -21,6 +21,9 @@ public:
 
     // Shows the chart as it stands at nowMs (UTC milliseconds).
     void showAt(qint64 nowMs);
+    // How long after nowMs what the row shows next changes by itself (the word's age, the span
+    // of a spell), in milliseconds; -1 when nothing of it moves.
+    qint64 untilNextChange(qint64 nowMs) const;
 
     QLabel* letter() const { return m_letter; }
     ElidingLabel* name() const { return m_name; }
@@ -29,6 +32,10 @@ public:
     ElidingLabel* stateLine() const { return m_stateLine; }
     // Whether the word is drawn as not live.
     bool wordDimmed() const { return m_dimmed; }
+
+Q_SIGNALS:
+    // The row showed a change of its chart by itself (not at showAt()).
+    void shownAnew();
 
 private:
     void showNow();
