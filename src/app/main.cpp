@@ -19,6 +19,7 @@
 #include "settings/config.h"
 #include "settings/secret_store.h"
 #include "ui/content_view.h"
+#include "ui/signal_board.h"
 #include "ui/tray_icon.h"
 
 #include <QApplication>
@@ -28,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -175,6 +177,7 @@ int runWindow(int argc, char* argv[], bool start) {
         // The window system tells the screens and their scales.
         ChartSet charts(sessionScreenSource(), windowSystemScreenLister());
         CaptureSession& session = charts.chart(0);            // for the faces that show one chart
+        std::unique_ptr<SignalBoard> board; // made when first asked for; goes before the charts
         QPointer<MainWindow> window = new MainWindow(charts); // deletes itself when closed
         ContentView* panel = window->contentView();
         stopOnSignals(signals_, &charts);
@@ -186,13 +189,21 @@ int runWindow(int argc, char* argv[], bool start) {
         new SignalNotifier(
             charts, [window] { return window->isActiveWindow(); }, window);
         // The tray's icon goes with the window; it brings the window back when closing only hid it.
-        auto* tray = new TrayIcon(session, window);
+        auto* tray = new TrayIcon(charts, window);
         tray->setStart([window, panel, &session] {
             if (!panel->startWithStoredSettings(session.missingSettings()))
                 window->bringToFront(); // the panel says what is missing
         });
         QObject::connect(tray, &TrayIcon::showWindowRequested, window, &MainWindow::bringToFront);
         QObject::connect(tray, &TrayIcon::historyRequested, panel, &ContentView::showHistory);
+        // The board is the panel's and the tray's alike, and stays when the panel hides.
+        const auto showBoard = [&board, &charts] {
+            if (!board)
+                board = std::make_unique<SignalBoard>(charts);
+            board->bringToFront();
+        };
+        QObject::connect(tray, &TrayIcon::signalBoardRequested, tray, showBoard);
+        QObject::connect(panel, &ContentView::signalBoardRequested, panel, showBoard);
         window->setTray(tray);
         tray->show(); // also without a tray yet: Qt puts it in one that appears later
         window->show();

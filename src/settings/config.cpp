@@ -37,6 +37,8 @@ const QString kNoReplyAfterKey = u"no_reply_after_sec"_s;
 const QString kNotifyOnChangeKey = u"notify_on_change"_s;
 const QString kNotifyOnFailureKey = u"notify_on_failure"_s;
 const QString kKeepRunningInTrayKey = u"keep_running_in_tray"_s;
+const QString kSignalBoardGeometryKey = u"signal_board_geometry"_s;
+const QString kSignalBoardOnTopKey = u"signal_board_on_top"_s;
 const QString kJournalKeepDaysKey = u"journal_keep_days"_s;
 const QString kJournalKeepMbKey = u"journal_keep_mb"_s;
 const QString kRegionDisplayKey = u"region_display"_s;
@@ -350,6 +352,20 @@ bool Config::keepRunningInTray() const {
 }
 void Config::setKeepRunningInTray(bool value) {
     write(kKeepRunningInTrayKey, value ? u"true"_s : u"false"_s);
+}
+
+QString Config::signalBoardGeometry() const {
+    return readText(kSignalBoardGeometryKey, QString());
+}
+void Config::setSignalBoardGeometry(const QString& value) {
+    write(kSignalBoardGeometryKey, value);
+}
+
+bool Config::signalBoardOnTop() const {
+    return readText(kSignalBoardOnTopKey, u"false"_s) == u"true"_s;
+}
+void Config::setSignalBoardOnTop(bool value) {
+    write(kSignalBoardOnTopKey, value ? u"true"_s : u"false"_s);
 }
 
 double Config::journalKeepDays() const {

@@ -103,6 +103,13 @@ public:
     // icon); off by default.
     bool keepRunningInTray() const;
     void setKeepRunningInTray(bool value);
+    // Where the signal board was last left, as the board writes it ("x,y,width,height" in points;
+    // see signal_board.h); empty when it never was. Not checked here.
+    QString signalBoardGeometry() const;
+    void setSignalBoardGeometry(const QString& value);
+    // Whether the signal board stays above other windows; off by default.
+    bool signalBoardOnTop() const;
+    void setSignalBoardOnTop(bool value);
     // How long the journal keeps a change, in days (default 30, from 1 to 3650), and how large it
     // may grow, in megabytes (default 200, from 1 to 100000); the oldest changes go first. Any
     // other value (zero, negative, out of range, not a number) reads as the default, with one

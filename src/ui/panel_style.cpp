@@ -18,12 +18,6 @@ QFont scaled(double factor, bool bold) {
 
 } // namespace
 
-QColor dimmedColour(const QColor& colour, const QColor& background) {
-    const auto mix = [](int a, int b) { return (a * 2 + b * 3) / 5; };
-    return QColor(mix(colour.red(), background.red()), mix(colour.green(), background.green()),
-                  mix(colour.blue(), background.blue()));
-}
-
 QFont largeTitleFont() {
     return scaled(2.0, true);
 }

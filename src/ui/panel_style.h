@@ -25,9 +25,6 @@ QColor secondaryText();
 QColor warning();
 QColor accent();
 
-// Halfway to background: still the hue of colour, plainly not the live colour (a word that is
-// not live).
-QColor dimmedColour(const QColor& colour, const QColor& background);
 
 // The colour the widget's text is drawn in.
 void setTextColour(QWidget* widget, const QColor& colour);

@@ -4,29 +4,12 @@
 #include "ui/eliding_label.h"
 #include "ui/panel_style.h"
 #include "ui/panel_text.h"
+#include "ui/word_look.h"
 
 #include <QDateTime>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
-
-namespace {
-
-QColor stateColour(CaptureSession::RunState state) {
-    switch (state) {
-    case CaptureSession::RunState::NoReply:
-        return panel_style::warning();
-    case CaptureSession::RunState::CaptureFailed:
-    case CaptureSession::RunState::Refused:
-        return panel_style::red();
-    case CaptureSession::RunState::Running:
-    case CaptureSession::RunState::Stopped:
-        break;
-    }
-    return panel_style::secondaryText();
-}
-
-} // namespace
 
 SignalReadout::SignalReadout(CaptureSession& session, QWidget* parent)
     : QWidget(parent), m_session(&session), m_word(new ElidingLabel), m_stateLine(new ElidingLabel),
@@ -74,21 +57,19 @@ void SignalReadout::showLines() {
 }
 
 bool SignalReadout::isDimmed(const CaptureSession& session, qint64 nowMs) {
-    return session.runState() != CaptureSession::RunState::Running &&
-           !session.stateLineAt(nowMs).isEmpty();
+    return word_look::isDimmed(session.runState(), session.stateLineAt(nowMs));
 }
 
 QColor SignalReadout::wordColour(const CaptureSession& session, qint64 nowMs,
                                  const QColor& background) {
     const QColor colour = panel_text::signalColour(session.signalWord());
-    return isDimmed(session, nowMs) ? panel_style::dimmedColour(colour, background) : colour;
+    return isDimmed(session, nowMs) ? word_look::dimmed(colour, background) : colour;
 }
 
 void SignalReadout::showWord() {
     const QColor colour = panel_text::signalColour(m_session->signalWord());
     panel_style::setTextColour(
-        m_word,
-        m_dimmed ? panel_style::dimmedColour(colour, palette().color(QPalette::Window)) : colour);
+        m_word, m_dimmed ? word_look::dimmed(colour, palette().color(QPalette::Window)) : colour);
     m_word->setText(m_session->signalText());
 }
 
@@ -96,14 +77,14 @@ void SignalReadout::showState() {
     const CaptureSession::RunState state = m_session->runState();
     const QString line = m_session->stateLineAt(QDateTime::currentMSecsSinceEpoch());
     // Before the first Start nothing is stale yet: the word is the waiting text.
-    const bool dimmed = state != CaptureSession::RunState::Running && !line.isEmpty();
+    const bool dimmed = word_look::isDimmed(state, line);
     if (dimmed != m_dimmed) {
         m_dimmed = dimmed;
         showWord();
     } else if (m_word->text() != m_session->signalText()) {
         showWord();
     }
-    panel_style::setTextColour(m_stateLine, stateColour(state));
+    panel_style::setTextColour(m_stateLine, word_look::stateLineColour(state));
     m_stateLine->setText(line);
     showLines();
     // Only a spell's length moves; a stopped run's line names a time of day.

@@ -312,6 +312,12 @@ private Q_SLOTS:
         QTest::newRow("failure, quoted false") << failure << "\" false \""_ba << false;
         QTest::newRow("failure, mistyped") << failure << "flase"_ba << true;
         QTest::newRow("failure, list") << failure << "false, false"_ba << true;
+        // The board above every window only when the user asked for it.
+        const QString onTop = u"signal_board_on_top"_s;
+        QTest::newRow("on top, absent: off") << onTop << QByteArray() << false;
+        QTest::newRow("on top, true") << onTop << "true"_ba << true;
+        QTest::newRow("on top, yes") << onTop << "yes"_ba << false;
+        QTest::newRow("on top, list") << onTop << "true, true"_ba << false;
     }
 
     // As written by hand; a change is stored as the text reads take, and Reset leaves the
@@ -321,6 +327,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, value);
         QFETCH(bool, on);
         const auto read = [&key](const Config& config) {
+            if (key == u"signal_board_on_top"_s)
+                return config.signalBoardOnTop();
             return key == u"notify_on_failure"_s ? config.notifyOnFailure()
                                                  : config.keepRunningInTray();
         };
@@ -330,6 +338,8 @@ private Q_SLOTS:
         QCOMPARE(read(config), on);
         if (key == u"notify_on_failure"_s)
             config.setNotifyOnFailure(!on);
+        else if (key == u"signal_board_on_top"_s)
+            config.setSignalBoardOnTop(!on);
         else
             config.setKeepRunningInTray(!on);
         Config::forgetUnsavedSettings(); // from here on only the file tells

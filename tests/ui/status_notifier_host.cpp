@@ -61,6 +61,19 @@ QList<QImage> readPixmaps(const QDBusArgument& argument) {
     return images;
 }
 
+// A menu label as a tray shows it: an underscore marks the next character as the entry's
+// shortcut, two of them are an underscore.
+QString shownLabel(const QString& label) {
+    QString shown;
+    for (qsizetype i = 0; i < label.size(); ++i) {
+        if (label[i] != u'_')
+            shown += label[i];
+        else if (i + 1 < label.size() && label[i + 1] == u'_')
+            shown += label[++i];
+    }
+    return shown;
+}
+
 // (ia{sv}av), depth first.
 void readLayout(const QDBusArgument& argument, QList<StatusNotifierHost::MenuEntry>& entries,
                 bool top) {
@@ -71,7 +84,7 @@ void readLayout(const QDBusArgument& argument, QList<StatusNotifierHost::MenuEnt
     if (!top) {
         StatusNotifierHost::MenuEntry entry;
         entry.id = id;
-        entry.label = properties.value(u"label"_s).toString().remove(u'_');
+        entry.label = shownLabel(properties.value(u"label"_s).toString());
         entry.enabled = properties.value(u"enabled"_s, true).toBool();
         entry.separator = properties.value(u"type"_s).toString() == u"separator"_s;
         entries << entry;

@@ -5,6 +5,7 @@
 #include "app/main_window.h"
 #include "capture/capture_service.h"
 #include "capture/capture_session.h"
+#include "capture/chart_set.h"
 #include "capture_pictures.h"
 #include "local_analysis_server.h"
 #include "settings/config.h"
@@ -14,6 +15,7 @@
 #include "support/test_api_key.h"
 #include "support/test_home.h"
 #include "ui/content_view.h"
+#include "ui/panel_style.h"
 #include "ui/tray_icon.h"
 
 #include <QApplication>
@@ -75,26 +77,35 @@ class TestTrayIcon : public QObject {
     std::unique_ptr<StatusNotifierHost> m_host;
     std::unique_ptr<LocalAnalysisServer> m_server;
     std::shared_ptr<FixedPictureSource> m_source;
-    std::unique_ptr<CaptureSession> m_session;
+    std::unique_ptr<ChartSet> m_charts;
     std::unique_ptr<TrayIcon> m_tray;
 
-    // The session, its settings pointing at server (or at nothing when null), and its tray icon,
+    CaptureSession& session() const { return m_charts->chart(0); }
+
+    // The charts: the first, named EURUSD_H1, and further ones named as given, each with a region
+    // of its own, their settings pointing at a server answering words in turn; and their tray icon,
     // shown and registered with the host.
-    void openTray(const QStringList& words) {
+    void openTray(const QStringList& words, const QStringList& furtherCharts = {}) {
         LocalServerOptions options;
         options.signalCycle = words;
         m_server = std::make_unique<LocalAnalysisServer>(options);
         QVERIFY(m_server->listen());
         m_source = std::make_shared<FixedPictureSource>(pictures::solid(QSize(320, 200), Qt::gray));
-        m_session = std::make_unique<CaptureSession>(m_source, backendScreenLister(m_source));
-        Config& config = m_session->config();
+        m_charts = std::make_unique<ChartSet>(m_source, backendScreenLister(m_source));
+        Config& config = session().config();
         useLocalServer(config, m_server->baseUrl());
-        config.setRegionX(10);
-        config.setRegionY(10);
-        config.setRegionW(64);
-        config.setRegionH(48);
+        const auto setRegion = [](Config& chart) {
+            chart.setRegionX(10);
+            chart.setRegionY(10);
+            chart.setRegionW(64);
+            chart.setRegionH(48);
+        };
+        setRegion(config);
+        QCOMPARE(m_charts->renameChart(0, u"EURUSD_H1"_s), QString());
+        for (const QString& name : furtherCharts)
+            QVERIFY(std::holds_alternative<CaptureSession*>(m_charts->addChart(name, setRegion)));
         const qsizetype before = m_host->items().size();
-        m_tray = std::make_unique<TrayIcon>(*m_session);
+        m_tray = std::make_unique<TrayIcon>(*m_charts);
         m_tray->show();
         QTRY_COMPARE_WITH_TIMEOUT(m_host->items().size(), before + 1, kWaitMs);
     }
@@ -112,34 +123,45 @@ private Q_SLOTS:
 
     void cleanup() {
         m_tray.reset();
-        m_session.reset();
+        if (m_charts) {
+            m_charts->stop();
+            while (m_charts->count() > 1) // their settings groups go with them
+                m_charts->removeChart(m_charts->count() - 1);
+        }
+        m_charts.reset();
         m_server.reset();
         m_source.reset();
         Config().setKeepRunningInTray(false);
     }
 
-    // The item registers with the tray, is shown, and offers its four entries; Start waits for the
-    // account and the key, as the panel's Start does.
+    // The item registers with the tray, is shown, and offers its entries, the chart's line among
+    // them, only to read; Start waits for the account and the key, as the panel's Start does.
     void registersWithItsMenu() {
         openTray({u"BUY"_s});
         QVERIFY(m_tray->isShown());
+        const QString chartLine = u"EURUSD_H1: \u2013 (stopped) (disabled)"_s;
         QCOMPARE(labels(StatusNotifierHost::menu(item())),
-                 (QStringList{u"Show window"_s, u"Start"_s, u"History\u2026"_s, u"Quit"_s}));
+                 (QStringList{u"Show window"_s, u"Signal board"_s, chartLine, u"Start"_s,
+                              u"History\u2026"_s, u"Quit"_s}));
         QSignalSpy history(m_tray.get(), &TrayIcon::historyRequested);
         QSignalSpy show(m_tray.get(), &TrayIcon::showWindowRequested);
+        QSignalSpy board(m_tray.get(), &TrayIcon::signalBoardRequested);
         QVERIFY(StatusNotifierHost::click(item(), u"History\u2026"_s));
         QVERIFY(StatusNotifierHost::click(item(), u"Show window"_s));
+        QVERIFY(StatusNotifierHost::click(item(), u"Signal board"_s));
+        QVERIFY(!StatusNotifierHost::click(item(), u"EURUSD_H1: \u2013 (stopped)"_s));
         QTRY_COMPARE(history.count(), 1);
         QTRY_COMPARE(show.count(), 1);
+        QTRY_COMPARE(board.count(), 1);
 
-        m_session->config().setAccountID(QString());
-        QCOMPARE(
-            labels(StatusNotifierHost::menu(item())),
-            (QStringList{u"Show window"_s, u"Start (disabled)"_s, u"History\u2026"_s, u"Quit"_s}));
+        session().config().setAccountID(QString());
+        QCOMPARE(labels(StatusNotifierHost::menu(item())),
+                 (QStringList{u"Show window"_s, u"Signal board"_s, chartLine, u"Start (disabled)"_s,
+                              u"History\u2026"_s, u"Quit"_s}));
         QVERIFY(!StatusNotifierHost::click(item(), u"Start"_s));
         QVERIFY(StatusNotifierHost::toolTip(item()).contains(
             u"Not started: the Account ID is missing."_s));
-        QVERIFY(!m_session->capture().isRunning());
+        QVERIFY(!session().capture().isRunning());
     }
 
     void iconFollowsTheRun_data() {
@@ -172,12 +194,12 @@ private Q_SLOTS:
         if (trouble == u"server"_s)
             m_server.reset(); // nobody listens at the address any more
         QVERIFY(StatusNotifierHost::click(item(), u"Start"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(m_session->capture().isRunning(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(session().capture().isRunning(), kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(m_tray->mark().shape, shape, kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(looksLike(StatusNotifierHost::iconPixmap(item()), m_tray->mark()),
                                  kWaitMs);
-        QCOMPARE(m_tray->mark(), tray_look::markFor(m_session->runState(), word));
-        QCOMPARE(labels(StatusNotifierHost::menu(item())).at(1), u"Stop"_s);
+        QCOMPARE(m_tray->mark(), tray_look::markFor(session().runState(), word));
+        QCOMPARE(labels(StatusNotifierHost::menu(item())).at(3), u"Stop"_s);
         const QString tip = StatusNotifierHost::toolTip(item());
         if (trouble.isEmpty()) {
             QVERIFY2(tip.startsWith(u"SOVRA Capture: "_s + word + u"\nLast reply "_s),
@@ -185,24 +207,23 @@ private Q_SLOTS:
         } else {
             // The session's state line, which its span makes change every second: the tooltip
             // follows it without anything else happening.
-            QTRY_VERIFY_WITH_TIMEOUT(
-                lastLine(StatusNotifierHost::toolTip(item())) ==
-                    m_session->stateLineAt(QDateTime::currentMSecsSinceEpoch()),
-                kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(lastLine(StatusNotifierHost::toolTip(item())) ==
+                                         session().stateLineAt(QDateTime::currentMSecsSinceEpoch()),
+                                     kWaitMs);
             const QString first = lastLine(StatusNotifierHost::toolTip(item()));
             QTRY_VERIFY_WITH_TIMEOUT(lastLine(StatusNotifierHost::toolTip(item())) != first,
                                      kWaitMs);
             QVERIFY2(lastLine(StatusNotifierHost::toolTip(item()))
-                         .startsWith(m_session->runProblem().section(u':', 0, 0)),
+                         .startsWith(session().runProblem().section(u':', 0, 0)),
                      qPrintable(StatusNotifierHost::toolTip(item())));
         }
 
         QVERIFY(StatusNotifierHost::click(item(), u"Stop"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(!m_session->capture().isRunning(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!session().capture().isRunning(), kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(looksLike(StatusNotifierHost::iconPixmap(item()), stopped),
                                  kWaitMs);
         QCOMPARE(m_tray->mark(), stopped);
-        QCOMPARE(labels(StatusNotifierHost::menu(item())).at(1), u"Start"_s);
+        QCOMPARE(labels(StatusNotifierHost::menu(item())).at(3), u"Start"_s);
     }
 
     // A rule from the server and a window's title from the grab's error, each with markup, read
@@ -228,7 +249,68 @@ private Q_SLOTS:
         QVERIFY2(!tip.contains(u'<') && !tip.contains(u'&') && !Qt::mightBeRichText(tip),
                  qPrintable(tip));
         QVERIFY(StatusNotifierHost::click(item(), u"Stop"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(!m_session->capture().isRunning(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!session().capture().isRunning(), kWaitMs);
+    }
+
+    // Three charts, started from the menu: the icon counts the live ones, as the tray reads it,
+    // the menu names every chart with its word, and the tooltip has a line for each. One stopped
+    // alone makes the mark a fault with the count of the others; charts renamed and removed show
+    // at once; back to one chart, the icon is its word's again.
+    void severalCharts() {
+        openTray({u"BUY"_s}, {u"GBPUSD_M5"_s, u"XAUUSD_H4"_s});
+        const tray_look::Mark stopped = tray_look::markFor(CaptureSession::RunState::Stopped, {});
+        QCOMPARE(m_tray->mark(), stopped);
+        QCOMPARE(labels(StatusNotifierHost::menu(item())).mid(2, 3),
+                 (QStringList{u"EURUSD_H1: \u2013 (stopped) (disabled)"_s,
+                              u"GBPUSD_M5: \u2013 (stopped) (disabled)"_s,
+                              u"XAUUSD_H4: \u2013 (stopped) (disabled)"_s}));
+
+        QVERIFY(StatusNotifierHost::click(item(), u"Start"_s));
+        const tray_look::Mark three{tray_look::Shape::Count, panel_style::accent(), 3};
+        QTRY_COMPARE_WITH_TIMEOUT(m_tray->mark(), three, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(looksLike(StatusNotifierHost::iconPixmap(item()), three), kWaitMs);
+        const QStringList live{u"EURUSD_H1: BUY (disabled)"_s, u"GBPUSD_M5: BUY (disabled)"_s,
+                               u"XAUUSD_H4: BUY (disabled)"_s};
+        QTRY_COMPARE_WITH_TIMEOUT(labels(StatusNotifierHost::menu(item())).mid(2, 3), live,
+                                  kWaitMs);
+        QCOMPARE(labels(StatusNotifierHost::menu(item())).at(5), u"Stop"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            StatusNotifierHost::toolTip(item()).startsWith(u"SOVRA Capture: 3 of 3 charts live\n"
+                                                           u"EURUSD_H1: BUY, last reply "_s),
+            kWaitMs);
+
+        m_charts->chart(2).stop();
+        const tray_look::Mark fault{tray_look::Shape::CountFault, panel_style::warning(), 2};
+        QTRY_COMPARE_WITH_TIMEOUT(m_tray->mark(), fault, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(looksLike(StatusNotifierHost::iconPixmap(item()), fault), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(labels(StatusNotifierHost::menu(item())).at(4),
+                                  u"XAUUSD_H4: BUY (stopped) (disabled)"_s, kWaitMs);
+        const QString tip = StatusNotifierHost::toolTip(item());
+        QVERIFY2(tip.startsWith(u"SOVRA Capture: 2 of 3 charts live\n"_s), qPrintable(tip));
+        QVERIFY2(lastLine(tip).startsWith(u"XAUUSD_H4: BUY \u2014 Stopped at "_s), qPrintable(tip));
+
+        QCOMPARE(m_charts->renameChart(1, u"GBPUSD_M15"_s), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(labels(StatusNotifierHost::menu(item())).at(3),
+                                  u"GBPUSD_M15: BUY (disabled)"_s, kWaitMs);
+        m_charts->removeChart(2);
+        const tray_look::Mark two{tray_look::Shape::Count, panel_style::accent(), 2};
+        QTRY_COMPARE_WITH_TIMEOUT(m_tray->mark(), two, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(looksLike(StatusNotifierHost::iconPixmap(item()), two), kWaitMs);
+        QCOMPARE(labels(StatusNotifierHost::menu(item())),
+                 (QStringList{u"Show window"_s, u"Signal board"_s, u"EURUSD_H1: BUY (disabled)"_s,
+                              u"GBPUSD_M15: BUY (disabled)"_s, u"Stop"_s, u"History\u2026"_s,
+                              u"Quit"_s}));
+        m_charts->removeChart(1);
+        const tray_look::Mark buy = tray_look::markFor(CaptureSession::RunState::Running, u"BUY"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(m_tray->mark(), buy, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(looksLike(StatusNotifierHost::iconPixmap(item()), buy), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            StatusNotifierHost::toolTip(item()).startsWith(u"SOVRA Capture: BUY\nLast reply "_s),
+            kWaitMs);
+
+        QVERIFY(StatusNotifierHost::click(item(), u"Stop"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!session().capture().isRunning(), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_tray->mark(), stopped, kWaitMs);
     }
 
     void closingTheWindow_data() {
@@ -242,8 +324,8 @@ private Q_SLOTS:
     void closingTheWindow() {
         QFETCH(bool, keep);
         openTray({u"BUY"_s});
-        m_session->config().setKeepRunningInTray(keep);
-        QPointer<MainWindow> window = new MainWindow;
+        session().config().setKeepRunningInTray(keep);
+        QPointer<MainWindow> window = new MainWindow(*m_charts);
         window->setTray(m_tray.get());
         connect(m_tray.get(), &TrayIcon::showWindowRequested, window, &MainWindow::bringToFront);
         window->show();

@@ -16,9 +16,11 @@ using Shape = tray_look::Shape;
 
 namespace {
 
-const std::pair<const char*, Shape> kShapes[] = {{"up", Shape::Up},       {"down", Shape::Down},
-                                                 {"bar", Shape::Bar},     {"dot", Shape::Dot},
-                                                 {"fault", Shape::Fault}, {"ring", Shape::Ring}};
+const std::pair<const char*, Shape> kShapes[] = {
+    {"up", Shape::Up},       {"down", Shape::Down},
+    {"bar", Shape::Bar},     {"dot", Shape::Dot},
+    {"fault", Shape::Fault}, {"ring", Shape::Ring},
+    {"count", Shape::Count}, {"count fault", Shape::CountFault}};
 
 } // namespace
 
@@ -59,6 +61,44 @@ private Q_SLOTS:
         QCOMPARE(tray_look::markFor(state, word), (tray_look::Mark{shape, colour}));
     }
 
+    void markForCharts_data() {
+        QTest::addColumn<QList<RunState>>("states");
+        QTest::addColumn<Shape>("shape");
+        QTest::addColumn<QColor>("colour");
+        QTest::addColumn<int>("count");
+        const QColor blue = panel_style::accent();
+        const QColor orange = panel_style::warning();
+        const QColor gray = panel_style::gray();
+        QTest::newRow("three live")
+            << QList<RunState>{RunState::Running, RunState::Running, RunState::Running}
+            << Shape::Count << blue << 3;
+        QTest::newRow("one silent")
+            << QList<RunState>{RunState::Running, RunState::NoReply, RunState::Running}
+            << Shape::CountFault << orange << 2;
+        QTest::newRow("one stopped while the others run")
+            << QList<RunState>{RunState::Running, RunState::Running, RunState::Stopped}
+            << Shape::CountFault << orange << 2;
+        QTest::newRow("none live")
+            << QList<RunState>{RunState::Refused, RunState::CaptureFailed, RunState::NoReply}
+            << Shape::CountFault << orange << 0;
+        QTest::newRow("all stopped")
+            << QList<RunState>{RunState::Stopped, RunState::Stopped, RunState::Stopped}
+            << Shape::Ring << gray << 0;
+        QList<RunState> sixteen(16, RunState::Running);
+        QTest::newRow("sixteen live") << sixteen << Shape::Count << blue << 16;
+        sixteen[3] = RunState::NoReply;
+        QTest::newRow("fifteen of sixteen") << sixteen << Shape::CountFault << orange << 15;
+    }
+
+    // With several charts the mark counts the live ones, and says a fault as soon as one is not.
+    void markForCharts() {
+        QFETCH(QList<RunState>, states);
+        QFETCH(Shape, shape);
+        QFETCH(QColor, colour);
+        QFETCH(int, count);
+        QCOMPARE(tray_look::markForCharts(states), (tray_look::Mark{shape, colour, count}));
+    }
+
     void markImage_data() {
         QTest::addColumn<int>("side");
         QTest::addColumn<Shape>("shape");
@@ -74,9 +114,11 @@ private Q_SLOTS:
         QFETCH(int, side);
         QFETCH(Shape, shape);
         const QColor colour = panel_style::green();
-        const QImage image = tray_look::markImage({shape, colour}, side);
+        const QImage image = tray_look::markImage({shape, colour, 1}, side);
         QCOMPARE(image.size(), QSize(side, side));
-        const QColor centre = image.pixelColor(side / 2, side / 2);
+        // The count's "1" leaves the middle to the colour; elsewhere the digit is white.
+        const QColor centre =
+            image.pixelColor(shape == Shape::Count ? side / 4 : side / 2, side / 2);
         if (shape == Shape::Ring)
             QCOMPARE(centre.alpha(), 0);
         else if (shape == Shape::Fault)
@@ -115,7 +157,22 @@ private Q_SLOTS:
             {"no reply", tray_look::markFor(RunState::NoReply, u"BUY"_s)},
             {"refused", tray_look::markFor(RunState::Refused, u"BUY"_s)},
             {"capture failed", tray_look::markFor(RunState::CaptureFailed, u"BUY"_s)},
-            {"stopped", tray_look::markFor(RunState::Stopped, u"BUY"_s)}};
+            {"stopped", tray_look::markFor(RunState::Stopped, u"BUY"_s)},
+            // Several charts.
+            {"3 live",
+             tray_look::markForCharts({RunState::Running, RunState::Running, RunState::Running})},
+            {"2 live", tray_look::markForCharts({RunState::Running, RunState::Running})},
+            {"12 live", tray_look::markForCharts(QList<RunState>(12, RunState::Running))},
+            {"2 of 3 live",
+             tray_look::markForCharts({RunState::Running, RunState::NoReply, RunState::Running})},
+            {"0 of 3 live", tray_look::markForCharts(
+                                {RunState::NoReply, RunState::Refused, RunState::CaptureFailed})},
+            {"12 of 13 live", tray_look::markForCharts([] {
+                 QList<RunState> states(13, RunState::Running);
+                 states[0] = RunState::Stopped;
+                 return states;
+             }())},
+            {"all stopped", tray_look::markForCharts({RunState::Stopped, RunState::Stopped})}};
         const auto grey = [&panel](const tray_look::Mark& mark) {
             QImage onPanel(16, 16, QImage::Format_RGB32);
             onPanel.fill(panel);
@@ -139,10 +196,13 @@ private Q_SLOTS:
                         differing +=
                             std::abs(qGray(first.pixel(x, y)) - qGray(second.pixel(x, y))) >= 64;
                 }
-                QVERIFY2(differing >= 12, qPrintable(u"%1 and %2: %3 pixels differ"_s
-                                                         .arg(QLatin1StringView(marks[a].first),
-                                                              QLatin1StringView(marks[b].first))
-                                                         .arg(differing)));
+                // Two counts of one state differ in their digits' cells, of four pixels each.
+                const bool countsOnly = marks[a].second.shape == marks[b].second.shape;
+                QVERIFY2(differing >= (countsOnly ? 8 : 12),
+                         qPrintable(u"%1 and %2: %3 pixels differ"_s
+                                        .arg(QLatin1StringView(marks[a].first),
+                                             QLatin1StringView(marks[b].first))
+                                        .arg(differing)));
             }
         }
     }
@@ -216,6 +276,69 @@ private Q_SLOTS:
         QVERIFY(!Qt::mightBeRichText(tip));
         for (const QChar markup : {u'<', u'>', u'&'})
             QVERIFY(!tip.contains(markup));
+    }
+
+    // Several charts: how many are live, then a line per chart with its word and either its last
+    // reply or what holds it up; what is missing to start once, as all charts share it. Outside
+    // text (a server's word, a window's title in a state line) reads as it is.
+    void chartsToolTipText() {
+        const QDateTime now(QDate(2024, 5, 6), QTime(14, 5, 0));
+        const QDateTime at1403(QDate(2024, 5, 6), QTime(14, 3, 7));
+        QList<tray_look::ChartFacts> charts{
+            {u"EURUSD_H1"_s, {RunState::Running, u"BUY"_s, u"EMA"_s, at1403, QString(), QString()}},
+            {u"GBPUSD_M5"_s,
+             {RunState::CaptureFailed, u"<b>SELL</b>"_s, QString(), at1403,
+              u"Nothing sent for 3 s: the chart window 'S&P <H1>' is minimised"_s, QString()}},
+            {u"XAUUSD"_s,
+             {RunState::Running, QString(), QString(), QDateTime(), QString(), QString()}}};
+        QString tip = tray_look::chartsToolTipText(charts, QString(), now);
+        QCOMPARE(
+            tip,
+            u"SOVRA Capture: 2 of 3 charts live\n"
+            u"EURUSD_H1: BUY, last reply 14:03:07\n"
+            u"GBPUSD_M5: \uFF1Cb\uFF1ESELL\uFF1C/b\uFF1E \u2014 Nothing sent for 3 s: the chart "
+            u"window 'S\uFF06P \uFF1CH1\uFF1E' is minimised\n"
+            u"XAUUSD: no signal, no reply yet"_s);
+        QVERIFY(!Qt::mightBeRichText(tip));
+
+        for (tray_look::ChartFacts& chart : charts) {
+            chart.facts.state = RunState::Stopped;
+            chart.facts.stateLine.clear();
+        }
+        tip = tray_look::chartsToolTipText(charts, u"Not started: the API key is missing."_s, now);
+        QCOMPARE(tip, u"SOVRA Capture: 0 of 3 charts live\n"
+                      u"Not started: the API key is missing.\n"
+                      u"EURUSD_H1: BUY \u2014 Stopped\n"
+                      u"GBPUSD_M5: \uFF1Cb\uFF1ESELL\uFF1C/b\uFF1E \u2014 Stopped\n"
+                      u"XAUUSD: no signal \u2014 Stopped"_s);
+    }
+
+    void chartMenuLine_data() {
+        QTest::addColumn<RunState>("state");
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("live") << RunState::Running << u"BUY"_s << u"EURUSD_H1: BUY"_s;
+        QTest::newRow("no word yet") << RunState::Running << QString() << u"EURUSD_H1: \u2013"_s;
+        QTest::newRow("silent") << RunState::NoReply << u"SELL"_s
+                                << u"EURUSD_H1: SELL (no answer)"_s;
+        QTest::newRow("nothing sent")
+            << RunState::CaptureFailed << u"HOLD"_s << u"EURUSD_H1: HOLD (nothing sent)"_s;
+        QTest::newRow("refused") << RunState::Refused << u"HOLD"_s
+                                 << u"EURUSD_H1: HOLD (refused)"_s;
+        QTest::newRow("stopped") << RunState::Stopped << u"BUY"_s << u"EURUSD_H1: BUY (stopped)"_s;
+        // A server's word of any length or lines stays one short line.
+        QTest::newRow("a long word")
+            << RunState::Running << u"STRONG BUY ON THE NEXT CANDLE PLEASE"_s
+            << u"EURUSD_H1: STRONG BUY ON THE NEXT \u2026"_s;
+        QTest::newRow("lines") << RunState::Running << u"BUY\nNOW\tX"_s
+                               << u"EURUSD_H1: BUY NOW X"_s;
+    }
+
+    void chartMenuLine() {
+        QFETCH(RunState, state);
+        QFETCH(QString, word);
+        QFETCH(QString, line);
+        QCOMPARE(tray_look::chartMenuLine({u"EURUSD_H1"_s, {state, word, {}, {}, {}, {}}}), line);
     }
 };
 

@@ -5,6 +5,7 @@
 #include "app/main_window.h"
 #include "capture/capture_service.h"
 #include "capture/capture_session.h"
+#include "capture/chart_set.h"
 #include "capture_pictures.h"
 #include "local_analysis_server.h"
 #include "settings/config.h"
@@ -52,7 +53,8 @@ class TestTrayWithoutHost : public QObject {
 
     std::unique_ptr<LocalAnalysisServer> m_server;
     std::shared_ptr<FixedPictureSource> m_source;
-    std::unique_ptr<CaptureSession> m_session;
+    std::unique_ptr<ChartSet> m_charts;
+    CaptureSession& session() const { return m_charts->chart(0); }
 
 private Q_SLOTS:
     void initTestCase() {
@@ -62,8 +64,8 @@ private Q_SLOTS:
         m_server = std::make_unique<LocalAnalysisServer>();
         QVERIFY(m_server->listen());
         m_source = std::make_shared<FixedPictureSource>(pictures::solid(QSize(320, 200), Qt::gray));
-        m_session = std::make_unique<CaptureSession>(m_source, backendScreenLister(m_source));
-        Config& config = m_session->config();
+        m_charts = std::make_unique<ChartSet>(m_source, backendScreenLister(m_source));
+        Config& config = session().config();
         useLocalServer(config, m_server->baseUrl());
         config.setRegionX(10);
         config.setRegionY(10);
@@ -76,12 +78,12 @@ private Q_SLOTS:
         StdoutCapture out;
         const QtMessageHandler previous = qInstallMessageHandler(collect);
         {
-            TrayIcon tray(*m_session);
+            TrayIcon tray(*m_charts);
             tray.show();
             QVERIFY(!tray.isShown());
             QVERIFY(tray.startStopAction()->isEnabled());
             tray.startStopAction()->trigger();
-            QTRY_VERIFY_WITH_TIMEOUT(m_session->capture().isRunning(), kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(session().capture().isRunning(), kWaitMs);
             QCOMPARE(tray.startStopAction()->text(), u"Stop"_s);
             // The built-in answers go round BUY, SELL, HOLD: each mark at least once.
             QSet<int> seen;
@@ -94,7 +96,7 @@ private Q_SLOTS:
                 }(),
                 kWaitMs);
             tray.startStopAction()->trigger();
-            QTRY_VERIFY_WITH_TIMEOUT(!m_session->capture().isRunning(), kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!session().capture().isRunning(), kWaitMs);
             QCOMPARE(tray.mark().shape, tray_look::Shape::Ring);
             QCOMPARE(tray.startStopAction()->text(), u"Start"_s);
         }
@@ -108,9 +110,9 @@ private Q_SLOTS:
     // Last: it ends the application's event loop.
     void closingTheWindowEndsTheProgram() {
         Config().setKeepRunningInTray(true);
-        TrayIcon tray(*m_session);
+        TrayIcon tray(*m_charts);
         tray.show();
-        QPointer<MainWindow> window = new MainWindow;
+        QPointer<MainWindow> window = new MainWindow(*m_charts);
         window->setTray(&tray);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
