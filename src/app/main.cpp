@@ -170,6 +170,9 @@ int runWindow(int argc, char* argv[], bool start) {
     QDeadlineTimer wayOut;
     {
         ShutdownSignals signals_;
+        // From before the window is made: a display that goes while the charts are set up is
+        // said as well.
+        const DisplayEndNotice displayEnd;
         // The key arrives from the credential store in the background; the window shows it when it
         // does.
         SecretStore::shared().load();
@@ -214,10 +217,7 @@ int runWindow(int argc, char* argv[], bool start) {
                     consoleLine(notice);
             });
         }
-        {
-            const DisplayEndNotice notice; // Qt ends the process when its display goes away
-            status = app.exec();
-        }
+        status = app.exec();
         wayOut.setRemainingTime(kWayOutMs);
         charts.finish(); // also after a stop signal: the terminals see every chart end
         delete window;   // still there when a stop signal ended the run
