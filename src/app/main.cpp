@@ -26,6 +26,7 @@
 #include <QDeadlineTimer>
 #include <QPointer>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -228,6 +229,9 @@ int runWindow(int argc, char* argv[], bool start) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // A peer that goes (the X server, the analysis server) is an error on that connection, never
+    // a signal that ends the process unannounced in the middle of a write.
+    std::signal(SIGPIPE, SIG_IGN);
     returnLargeBlocksToTheSystem();
     QStringList arguments;
     for (int i = 0; i < argc; ++i)

@@ -66,14 +66,14 @@ CaptureService::~CaptureService() {
 void CaptureService::startCapture(Config& config, const DesktopScreenList& screens) {
     std::variant<StoredTarget, StartRefusal> found = storedTarget(config, screens, *m_source);
     if (const auto* refusal = std::get_if<StartRefusal>(&found)) {
-        consoleLine(u"Capture not started: "_s + refusal->console);
+        consoleLine(chartText(m_chartName, u"Capture not started: "_s + refusal->console));
         setWarningMessage(QString());
         setErrorMessage(refusal->message);
         return;
     }
     const StoredTarget& stored = std::get<StoredTarget>(found);
     if (!stored.anchorTrouble.isEmpty())
-        consoleLine(stored.anchorTrouble);
+        consoleLine(chartText(m_chartName, stored.anchorTrouble));
     startCapture(config, stored.target);
     if (stored.partlyOutside)
         setWarningMessage(
@@ -171,7 +171,7 @@ void CaptureService::takeOutcome(const TickOutcome& done, bool coverBlocks) {
     if (done.anchor && !(*done.anchor == m_target.anchor)) {
         // Named, found again or taken afresh: kept, so the next Start looks for it by its names.
         if (!done.anchorNote.isEmpty())
-            consoleLine(consoleTime() + u" "_s + done.anchorNote);
+            consoleLine(consoleTime() + u" "_s + chartText(m_chartName, done.anchorNote));
         m_target.anchor = *done.anchor;
         if (m_config)
             m_config->setRegionAnchorWindow(windowIdentityText(*done.anchor));

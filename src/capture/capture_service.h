@@ -86,6 +86,12 @@ public:
     bool captureFailing() const { return m_captureFailing; }
     const Sight& sight() const { return m_sight.sight(); }
     void setKeepsSentFrames(bool keeps) { m_keepsSentFrames = keeps; }
+    // The chart its console lines name ("EURUSD_H1: Capture not started: …"); empty: none.
+    void setChartName(const QString& name) {
+        m_chartName = name;
+        m_sight.setChartName(name);
+        m_failures.setChartName(name);
+    }
 
     TradeBridge& bridge() const { return *m_bridge; }
     // Where frames come from; its calls block, so they belong on a worker.
@@ -161,5 +167,6 @@ private:
     SightReport m_sight;
     bool m_captureFailing = false;
     bool m_keepsSentFrames = false;
+    QString m_chartName;
     GrabFailureLog m_failures;
 };

@@ -101,6 +101,7 @@ void CaptureSession::useChartName(const QString& name) {
     signalDestinations().setFileNames(files);
     signalDestinations().setConsoleName(name);
     m_health->setConsoleName(name);
+    m_capture->setChartName(name);
 }
 
 TradeBridge& CaptureSession::bridge() const {

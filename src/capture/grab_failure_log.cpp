@@ -7,10 +7,10 @@ using namespace Qt::StringLiterals;
 void GrabFailureLog::tell(const QString& line, bool framed) {
     if (!line.isEmpty()) {
         if (line != m_line)
-            consoleLine(line);
+            consoleLine(chartText(m_chart, line));
         m_line = line;
     } else if (framed && !m_line.isEmpty()) {
-        consoleLine(u"Screen capture works again."_s);
+        consoleLine(chartText(m_chart, u"Screen capture works again."_s));
         m_line.clear();
     }
 }

@@ -10,7 +10,10 @@ public:
     void tell(const QString& line, bool framed);
     // A new run: no spell under way.
     void clear() { m_line.clear(); }
+    // The chart the lines name.
+    void setChartName(const QString& name) { m_chart = name; }
 
 private:
+    QString m_chart;
     QString m_line; // the spell's line under way; empty: none
 };

@@ -26,9 +26,9 @@ bool SightReport::take(const Sight& sight, bool blocks, bool announce) {
         return false;
     if (announce) {
         if (message.isEmpty())
-            consoleLine(consoleTime() + u" "_s + sightEndedText(m_sight));
+            consoleLine(consoleTime() + u" "_s + chartText(m_chart, sightEndedText(m_sight)));
         else
-            consoleLine(consoleTime() + u" "_s + message);
+            consoleLine(consoleTime() + u" "_s + chartText(m_chart, message));
     }
     m_sight = sight;
     m_sight.newId.reset();

@@ -18,8 +18,11 @@ public:
     // blocks). announce: the capture runs, so an episode that starts or ends is a console line.
     // Returns whether what is shown changed.
     bool take(const Sight& sight, bool blocks, bool announce);
+    // The chart the console lines name.
+    void setChartName(const QString& name) { m_chart = name; }
 
 private:
+    QString m_chart;
     Sight m_sight;
     bool m_blocks = false;
     QString m_message;

@@ -28,3 +28,7 @@ void sendConsoleLinesToStandardError() {
 QString consoleTime() {
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
+
+QString chartText(const QString& chart, const QString& text) {
+    return chart.isEmpty() ? text : chart + QStringLiteral(": ") + text;
+}

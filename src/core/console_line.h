@@ -12,3 +12,7 @@ void sendConsoleLinesToStandardError();
 
 // The time a console line of news starts with, e.g. "2026-12-31 14:03:00".
 QString consoleTime();
+
+// text as a line about the chart named chart: "EURUSD_H1: text"; text itself when chart is empty
+// (a part used on its own, without a chart).
+QString chartText(const QString& chart, const QString& text);

@@ -597,7 +597,12 @@ private Q_SLOTS:
         server.reset();
         QTRY_VERIFY_WITH_TIMEOUT(run.finished(), kWaitMs);
         const QByteArray line = "The display " + display.toUtf8() + " is gone; the window ends.";
-        QVERIFY2(run.out.count(line) == 1, run.out.constData());
+        QVERIFY2(run.out.count(line) == 1,
+                 (run.out + run.err + "exit status " +
+                  QByteArray::number(run.process.exitStatus() == QProcess::CrashExit
+                                         ? -1
+                                         : run.process.exitCode()))
+                     .constData());
     }
 
     void stopsWhileUploadWaits_data() {
