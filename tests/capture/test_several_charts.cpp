@@ -11,12 +11,15 @@
 #include "capture_pictures.h"
 #include "local_analysis_server.h"
 #include "record/journal.h"
+#include "record/journal_reader.h"
+#include "record/journal_rows.h"
 #include "screen/x11/x11_screen_source.h"
 #include "settings/config.h"
 #include "settings/secret_store.h"
 #include "settings/window_identity.h"
 #include "support/server_settings.h"
 #include "support/test_home.h"
+#include "terminals/signal_file.h"
 #include "x11_test_window.h"
 
 #include <QtTest>
@@ -30,13 +33,13 @@ namespace {
 constexpr int kWaitMs = 20000;
 const QRectF kPart(20, 30, 120, 80); // in the window, points (one pixel each here)
 
-X11TestWindow::Options chartWindow(QPoint at, const QString& title) {
+X11TestWindow::Options chartWindow(QPoint at, const QString& title, const QImage& picture) {
     X11TestWindow::Options options;
     options.instanceName = u"terminal64.exe"_s;
     options.className = u"terminal64.exe"_s;
     options.title = title;
     options.position = at;
-    options.picture = pictures::unique(QSize(320, 200));
+    options.picture = picture;
     return options;
 }
 
@@ -61,6 +64,7 @@ class TestSeveralCharts : public QObject {
     std::unique_ptr<X11TestWindow> m_windows[2];
     std::unique_ptr<ChartSet> m_charts;
     ReplyCount m_replies[2];
+    QImage m_pictures[2];
 
     void anchorTo(Config& config, const X11TestWindow& window, const QString& title,
                   double intervalSec) {
@@ -83,8 +87,11 @@ class TestSeveralCharts : public QObject {
     void makeCharts(double firstIntervalSec = 0.1, double secondIntervalSec = 0.1) {
         const QString titles[2] = {u"EURUSD,H1"_s, u"GBPUSD,M5"_s};
         for (int i = 0; i < 2; ++i) {
-            m_windows[i] =
-                std::make_unique<X11TestWindow>(chartWindow(QPoint(60 + 420 * i, 100), titles[i]));
+            m_pictures[i] = pictures::unique(QSize(320, 200));
+            if (i == 1)
+                m_pictures[i].invertPixels(); // a picture of its own, told apart from the first
+            m_windows[i] = std::make_unique<X11TestWindow>(
+                chartWindow(QPoint(60 + 420 * i, 100), titles[i], m_pictures[i]));
             QVERIFY2(m_windows[i]->problem().isEmpty(), qPrintable(m_windows[i]->problem()));
         }
         {
@@ -135,6 +142,70 @@ private Q_SLOTS:
         for (auto& window : m_windows)
             window.reset();
         m_server.reset();
+    }
+
+    // Each chart uploads exactly its own window's part and gets its own words from the server:
+    // each signal file and status file holds its chart's words, and the journal's rows carry
+    // their chart.
+    void eachChartKeepsItsPictureAndItsWords() {
+        makeCharts();
+        QImage parts[2];
+        for (int i = 0; i < 2; ++i)
+            parts[i] = m_pictures[i].copy(kPart.toRect()).convertToFormat(QImage::Format_RGB32);
+        int seen[2] = {0, 0};
+        int strangers = 0;
+        // EURUSD's frames are answered BUY, then SELL; GBPUSD's HOLD, then BUY.
+        const QByteArray words[2][2] = {{"BUY", "SELL"}, {"HOLD", "BUY"}};
+        m_server->setAnswerer([&](const ReceivedRequest& request) -> std::optional<ScriptedReply> {
+            const std::optional<QByteArray> png = LocalAnalysisServer::chartImageOf(request);
+            if (!png)
+                return std::nullopt;
+            const QImage sent = QImage::fromData(*png).convertToFormat(QImage::Format_RGB32);
+            ScriptedReply reply;
+            for (int i = 0; i < 2; ++i) {
+                if (sent == parts[i]) {
+                    const QByteArray& word = words[i][seen[i]++ < 3 ? 0 : 1];
+                    reply.body = R"({"signal":")" + word + R"(","rule":"R1"})";
+                    return reply;
+                }
+            }
+            ++strangers;
+            reply.body = R"({"signal":"HOLD","rule":"stranger"})";
+            return reply;
+        });
+        const qint64 startedMs = QDateTime::currentMSecsSinceEpoch();
+        m_charts->start();
+        QTRY_VERIFY_WITH_TIMEOUT(seen[0] >= 6 && seen[1] >= 6, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_charts->chart(0).signalWord(), u"SELL"_s, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_charts->chart(1).signalWord(), u"BUY"_s, kWaitMs);
+        m_charts->stop();
+        QCOMPARE(strangers, 0);
+
+        const QString folder = QFileInfo(SignalFile::defaultPath()).path() + u'/';
+        const auto read = [&folder](const QString& name) {
+            QFile file(folder + name);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(read(u"sovra_signal_EURUSD_H1.txt"_s), "SELL"_ba, kWaitMs);
+        QCOMPARE(read(u"sovra_signal_GBPUSD_M5.txt"_s), "BUY"_ba);
+        QCOMPARE(read(u"sovra_signal.txt"_s), "SELL"_ba); // the first chart's
+        QTRY_VERIFY_WITH_TIMEOUT(read(u"sovra_status_EURUSD_H1.txt"_s).startsWith("word=SELL\n"),
+                                 kWaitMs);
+        QVERIFY(read(u"sovra_status_GBPUSD_M5.txt"_s).startsWith("word=BUY\n"));
+
+        QFuture<void> written = m_charts->journal().whenWritten();
+        QTRY_VERIFY_WITH_TIMEOUT(written.isFinished(), kWaitMs);
+        JournalReader reader(m_charts->journal().path());
+        for (int i = 0; i < 2; ++i) {
+            const QString chart = m_charts->chart(i).chartName();
+            QStringList changes;
+            for (const ChangeRow& row : reader.changesBefore(0, 20).result()) {
+                if (row.utcMs >= startedMs && row.chart == chart)
+                    changes.prepend(row.word);
+            }
+            QCOMPARE(changes, (QStringList{QString::fromLatin1(words[i][0]),
+                                           QString::fromLatin1(words[i][1])}));
+        }
     }
 
     // The first chart's window minimised: it says so and sends nothing, while the second goes on
