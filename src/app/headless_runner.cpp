@@ -69,13 +69,10 @@ private:
 
 HeadlessRunner::HeadlessRunner(ChartSet& charts, QObject* parent)
     : QObject(parent), m_charts(charts) {
-    for (CaptureSession* chart : charts.charts())
-        follow(*chart);
-    connect(&charts, &ChartSet::chartAdded, this,
-            [this](int index) { follow(m_charts.chart(index)); });
-    // Before the chart goes: its spell follows it to the end.
-    connect(&charts, &ChartSet::chartRemoving, this,
-            [this](int index) { forget(m_charts.chart(index)); });
+    // Until the chart goes: its spell follows it to the end.
+    charts.follow(
+        this, [this](CaptureSession& chart) { follow(chart); },
+        [this](CaptureSession& chart) { forget(chart); });
     connect(&charts.config().secrets(), &SecretStore::warningChanged, this,
             &HeadlessRunner::reportKeyWarning);
 }

@@ -61,12 +61,9 @@ public:
 SignalNotifier::SignalNotifier(ChartSet& charts, std::function<bool()> windowIsActive,
                                QObject* parent)
     : QObject(parent), m_charts(charts), m_windowIsActive(std::move(windowIsActive)) {
-    for (CaptureSession* chart : charts.charts())
-        follow(*chart);
-    connect(&charts, &ChartSet::chartAdded, this,
-            [this](int index) { follow(m_charts.chart(index)); });
-    connect(&charts, &ChartSet::chartRemoving, this,
-            [this](int index) { forget(m_charts.chart(index)); });
+    charts.follow(
+        this, [this](CaptureSession& chart) { follow(chart); },
+        [this](CaptureSession& chart) { forget(chart); });
 }
 
 SignalNotifier::~SignalNotifier() = default;

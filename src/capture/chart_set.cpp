@@ -193,6 +193,17 @@ void ChartSet::forgetShare(const QString& group) {
     RestoreTokenStore::forgetChart(group);
 }
 
+void ChartSet::follow(QObject* context, const std::function<void(CaptureSession&)>& added,
+                      const std::function<void(CaptureSession&)>& removing) {
+    for (CaptureSession* chart : m_charts)
+        added(*chart);
+    connect(this, &ChartSet::chartAdded, context,
+            [this, added](int index) { added(chart(index)); });
+    if (removing)
+        connect(this, &ChartSet::chartRemoving, context,
+                [this, removing](int index) { removing(chart(index)); });
+}
+
 void ChartSet::finish() {
     for (CaptureSession* chart : m_charts)
         chart->runStatus().writeStopped();

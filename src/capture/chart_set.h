@@ -87,6 +87,11 @@ public:
     // Stops the chart, leaves its status file saying so, and removes it and its settings group.
     void removeChart(int index);
 
+    // Calls added for every chart now and for each one added later, while context lives, and
+    // removing (when given) for each one just before it goes.
+    void follow(QObject* context, const std::function<void(CaptureSession&)>& added,
+                const std::function<void(CaptureSession&)>& removing = {});
+
     // The process is on its way out: every chart's status file says stopped, and the journal
     // writes what it holds (see RunStatusReporter::writeStopped, Journal::close).
     void finish();

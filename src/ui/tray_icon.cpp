@@ -93,12 +93,9 @@ TrayIcon::TrayIcon(ChartSet& charts, QObject* parent)
             Q_EMIT showWindowRequested();
     });
 
-    for (CaptureSession* chart : charts.charts())
-        follow(*chart);
+    charts.follow(this, [this](CaptureSession& chart) { follow(chart); });
     // The first chart is never removed: its word is the one icon's with a single chart.
     connect(&charts.chart(0), &CaptureSession::frameAnswered, this, &TrayIcon::onFrameAnswered);
-    connect(&charts, &ChartSet::chartAdded, this,
-            [this](int index) { follow(m_charts.chart(index)); });
     connect(&charts, &ChartSet::chartsChanged, this, &TrayIcon::showState);
     connect(&charts, &ChartSet::isRunningChanged, this, &TrayIcon::showState);
     connect(&charts.config().secrets(), &SecretStore::valueChanged, this, &TrayIcon::showState);
