@@ -372,7 +372,7 @@ QWidget* ContentView::buildHeader() {
     m_addChart->setFont(panel_style::headlineFont());
     connect(m_addChart, &QToolButton::clicked, this, &ContentView::addChart);
 
-    auto* board = new QToolButton;
+    auto* board = m_boardButton = new QToolButton;
     board->setObjectName(u"showBoard"_s);
     board->setText(u"Board"_s);
     board->setToolTip(u"Every chart's latest signal in a window of its own"_s);
@@ -418,9 +418,12 @@ QWidget* ContentView::buildHeader() {
     return header;
 }
 
-// With several charts the tabs show in the title's place, "+" at their end.
+// With several charts the tabs show in the title's place, "Board" before them and "+" at their
+// end.
 void ContentView::placeAddButton() {
     m_title->setVisible(m_charts.count() <= 1);
+    // One chart's word is the panel's own: the panel looks as it did before there were charts.
+    m_boardButton->setVisible(m_charts.count() > 1);
     const bool full = m_charts.count() >= kMaxCharts;
     m_addChart->setEnabled(!full);
     m_addChart->setToolTip(full

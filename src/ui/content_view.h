@@ -169,6 +169,7 @@ private:
 
     ChartTabs* m_tabs = nullptr;
     QToolButton* m_addChart = nullptr;
+    QToolButton* m_boardButton = nullptr; // with several charts; the tray's menu has it always
     QHBoxLayout* m_tabRow = nullptr;
     QGridLayout* m_titleRow = nullptr;
     QLabel* m_title = nullptr;

@@ -462,10 +462,16 @@ private Q_SLOTS:
         QVERIFY(notices->shownTexts().contains(disabled[0]));
     }
 
+    // With several charts the panel offers the board; with one, its own word is the board.
     void theBoardIsAskedFor() {
         openPanel();
+        auto* board = m_panel->findChild<QAbstractButton*>(u"showBoard"_s);
+        QVERIFY(board);
+        QVERIFY(!board->isVisible());
+        QVERIFY(std::holds_alternative<CaptureSession*>(m_charts->addChart(u"GBPUSD_M5"_s)));
+        QTRY_VERIFY(board->isVisible());
         QSignalSpy asked(m_panel.get(), &ContentView::signalBoardRequested);
-        click(find<QAbstractButton>(m_panel.get(), u"Board"_s));
+        click(board);
         QCOMPARE(asked.size(), 1);
     }
 
