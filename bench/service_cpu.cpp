@@ -279,7 +279,9 @@ std::optional<double> measurePassCycleCpu(const Stage& stage, QSize size, int cy
             ++failed;
             continue;
         }
-        QCoro::waitFor(bridge.answerFrame(ended->result, ended->terminals, {}, number));
+        // As the capture answers a frame: published at once, the signal file handed on.
+        QCoro::waitFor(bridge.answerFrame(ended->result, ended->terminals, {}, number,
+                                          TradeBridge::FileStep::Started));
         // The reply handled as a chart's session handles it: the status file rewritten too.
         RunStatus status;
         status.word = bridge.signalDestinations().lastWord();
