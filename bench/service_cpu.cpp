@@ -12,6 +12,7 @@
 #include "stall_probe.h"
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QEventLoop>
 #include <QFutureWatcher>
 #include <QMutex>
@@ -278,12 +279,22 @@ std::optional<double> measurePassCycleCpu(const Stage& stage, QSize size, int cy
             ++failed;
             continue;
         }
-        QCoro::waitFor(bridge.answerFrame(ended->result, ended->terminals, {}, number));
+        // As the capture answers a frame: published at once, the signal file handed on.
+        QCoro::waitFor(bridge.answerFrame(ended->result, ended->terminals, {}, number,
+                                          TradeBridge::FileStep::Started));
+        // The reply handled as a chart's session handles it: the status file rewritten too.
+        RunStatus status;
+        status.word = bridge.signalDestinations().lastWord();
+        status.replyUnixMs = QDateTime::currentMSecsSinceEpoch();
+        status.http = ended->result->status;
+        status.state = "running";
+        QCoro::waitFor(bridge.signalDestinations().writeStatus(status, ended->terminals));
     }
     lane->disown();
     const double perCycle = (preciseProcessCpuMs() - startCpu) / cycles;
-    print(u"%1 busy chart, the engine's screen pass and reply back to back, the unchanged PNG "
-          u"reused: %2 ms CPU per cycle over %3 cycles%4"_s.arg(sizeText(size), number(perCycle))
+    print(u"%1 busy chart, the engine's screen pass and reply back to back (signal and status "
+          u"files written), the unchanged PNG reused: %2 ms CPU per cycle over %3 cycles%4"_s
+              .arg(sizeText(size), number(perCycle))
               .arg(cycles)
               .arg(failed ? u"; %1 failed"_s.arg(failed) : QString()));
     return failed ? std::nullopt : std::optional(perCycle);

@@ -35,8 +35,10 @@ bool runServiceCycle(const Stage& stage, QSize size, TradeBridge& bridge,
 std::optional<double> measureCycleCpu(const Stage& stage, QSize size, int cycles, bool keep);
 
 // Process CPU per unchanged cycle (the screen does not change, so its PNG is reused), cycles back
-// to back without the timer: through the engine's screen pass (grab and reuse on the screen
-// thread, the request sent from there, the reply published by the bridge), or as frames went
+// to back without the timer, so that no idle time between frames counts: through the engine's
+// screen pass (grab and reuse on the screen thread, the request sent from there, the reply
+// published by the bridge and the signal and status files written as a chart's session writes
+// them), or as frames went
 // before it (the grab on a worker, the reuse on a worker, then sendFrame). Nothing when a cycle
 // failed (or, for the screen pass, with an engine that has none).
 std::optional<double> measurePassCycleCpu(const Stage& stage, QSize size, int cycles);

@@ -134,7 +134,8 @@ std::optional<HttpRequest> frameRequest(const FrameOrder& order, const QByteArra
 
 QCoro::Task<> TradeBridge::answerFrame(std::optional<HttpResult> exchanged,
                                        QList<QByteArray> terminals,
-                                       std::shared_ptr<FrameReply> reply, quint64 frameNumber) {
+                                       std::shared_ptr<FrameReply> reply, quint64 frameNumber,
+                                       FileStep fileStep) {
     if (!reply)
         reply = std::make_shared<FrameReply>();
     // Whether this frame's outcome may be published now: none of a newer frame's has been.
@@ -182,7 +183,11 @@ QCoro::Task<> TradeBridge::answerFrame(std::optional<HttpResult> exchanged,
     setLastSignal(outcome.text, outcome.signal);
 
     // Queued on the writer thread in the order of publication: the file follows the frames.
-    if (outcome.fileWord)
+    if (!outcome.fileWord)
+        co_return;
+    if (fileStep == FileStep::Started)
+        m_signalDestinations->writeSoon(*outcome.fileWord, std::move(terminals));
+    else
         co_await m_signalDestinations->write(*outcome.fileWord, std::move(terminals));
 }
 

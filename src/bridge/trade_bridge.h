@@ -88,9 +88,15 @@ public:
     // loop sends from the screen thread): the order to make it from, read from config now, and
     // the outcome of the exchange (none: frameRequest() made no request), published as
     // sendFrame publishes it. Between the two, frameRequest(order, png) and order.http->send().
+    //
+    // With FileStep::Started, answerFrame completes once the outcome is published, the signal
+    // file's write on its way (SignalDestinations::writeSoon: it goes with the status write that
+    // follows the reply, in the order of publication); its outcome is published when it ends.
+    enum class FileStep { Awaited, Started };
     FrameOrder frameOrder(const Config& config) const;
     QCoro::Task<> answerFrame(std::optional<HttpResult> result, QList<QByteArray> terminals,
-                              std::shared_ptr<FrameReply> reply, quint64 frameNumber);
+                              std::shared_ptr<FrameReply> reply, quint64 frameNumber,
+                              FileStep fileStep = FileStep::Awaited);
     // Fetches the pair registry and publishes its summary.
     QCoro::Task<> loadRegistry(const Config& config);
     // Sends the account's risk preset and publishes the lot size the server calculates.

@@ -210,8 +210,11 @@ QCoro::Task<> CaptureService::finishUpload(TickReport report, quint64 frameNumbe
     const EncodedFrame& frame = *report.outcome.frame;
     auto reply = std::make_shared<FrameReply>();
     // Started as its own statement: GCC 12 mishandles temporaries inside a co_await expression.
-    QCoro::Task<> answered = m_bridge->answerFrame(std::move(report.result),
-                                                   std::move(report.terminals), reply, frameNumber);
+    // The frame is counted and shown as soon as its reply is published: the signal and status
+    // files follow on the writer thread, in one trip, without the frame waiting for them.
+    QCoro::Task<> answered =
+        m_bridge->answerFrame(std::move(report.result), std::move(report.terminals), reply,
+                              frameNumber, TradeBridge::FileStep::Started);
     co_await answered;
     if (!self)
         co_return;

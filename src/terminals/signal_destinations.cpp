@@ -40,7 +40,20 @@ SignalDestinations::SignalDestinations(QByteArray alwaysWritten, QObject* parent
     : QObject(parent),
       m_alwaysWritten(std::move(alwaysWritten)), m_fileNames{m_alwaysWritten.mid(
                                                      m_alwaysWritten.lastIndexOf('/') + 1)},
-      m_statusSeq(std::make_shared<std::optional<quint64>>()) {}
+      m_statusSeq(std::make_shared<std::optional<quint64>>()) {
+    m_sendHeldWord.setSingleShot(true);
+    m_sendHeldWord.setTimerType(Qt::PreciseTimer);
+    // Longer than the status write's own turn of the event loop, which comes first.
+    m_sendHeldWord.setInterval(kWordHeldAtMost);
+    connect(&m_sendHeldWord, &QTimer::timeout, this, &SignalDestinations::sendHeldWord);
+}
+
+SignalDestinations::~SignalDestinations() {
+    if (m_heldWord)
+        (void)QtConcurrent::run(&writerThread(), &SignalDestinations::writeAll, m_heldWord->word,
+                                m_heldWord->files, m_heldWord->chosenFolders, &theSignalFile,
+                                &writeSignalFile);
+}
 
 void SignalDestinations::setFileNames(QList<QByteArray> names) {
     names.removeAll(QByteArray());
@@ -56,13 +69,39 @@ SignalDestinations::Files SignalDestinations::files() const {
 }
 
 QCoro::Task<> SignalDestinations::write(QByteArray word, QList<QByteArray> chosenFolders) {
-    QPointer<SignalDestinations> self(this);
+    sendHeldWord(); // an older word goes first
     m_lastWord = word;
-    QList<Outcome> outcomes = co_await awaitFuture(
-        QtConcurrent::run(&writerThread(), &SignalDestinations::writeAll, word, files(),
-                          chosenFolders, &theSignalFile, &writeSignalFile));
-    if (!self)
-        co_return;
+    QCoro::Task<> written = writeWord(std::move(word), files(), std::move(chosenFolders));
+    co_await written;
+}
+
+void SignalDestinations::writeSoon(QByteArray word, QList<QByteArray> chosenFolders) {
+    sendHeldWord(); // an older word goes first: every word given is written
+    m_lastWord = word;
+    m_heldWord = HeldWord{std::move(word), files(), std::move(chosenFolders)};
+    m_sendHeldWord.start();
+}
+
+void SignalDestinations::sendHeldWord() {
+    m_sendHeldWord.stop();
+    if (!m_heldWord)
+        return;
+    HeldWord held = std::move(*m_heldWord);
+    m_heldWord.reset();
+    writeWord(std::move(held.word), std::move(held.files), std::move(held.chosenFolders));
+}
+
+QCoro::Task<> SignalDestinations::writeWord(QByteArray word, Files files,
+                                            QList<QByteArray> chosenFolders) {
+    QPointer<SignalDestinations> self(this);
+    QList<Outcome> outcomes = co_await awaitFuture(QtConcurrent::run(
+        &writerThread(), &SignalDestinations::writeAll, std::move(word), std::move(files),
+        std::move(chosenFolders), &theSignalFile, &writeSignalFile));
+    if (self)
+        tookWord(outcomes);
+}
+
+void SignalDestinations::tookWord(const QList<Outcome>& outcomes) {
     m_writtenFiles.clear();
     for (const Outcome& outcome : outcomes)
         if (outcome.reason.isEmpty())
@@ -74,18 +113,38 @@ QCoro::Task<> SignalDestinations::write(QByteArray word, QList<QByteArray> chose
     Q_EMIT wordWritten();
 }
 
-QCoro::Task<> SignalDestinations::writeStatus(RunStatus status, QList<QByteArray> chosenFolders) {
-    QPointer<SignalDestinations> self(this);
-    // Started as its own statement: GCC 12 mishandles temporaries inside a co_await expression.
-    QFuture<QList<Outcome>> written =
-        QtConcurrent::run(&writerThread(), &SignalDestinations::writeNumberedStatus,
-                          std::move(status), files(), std::move(chosenFolders), m_statusSeq);
-    QList<Outcome> outcomes = co_await awaitFuture(std::move(written));
-    if (!self)
-        co_return;
+void SignalDestinations::tookStatus(const QList<Outcome>& outcomes) {
     m_statusFailureText =
         publish(outcomes, m_statusFailures, {u"Status file"_s, u"Status file"_s}, m_consoleName);
     setFailureText();
+}
+
+QCoro::Task<> SignalDestinations::writeStatus(RunStatus status, QList<QByteArray> chosenFolders) {
+    QPointer<SignalDestinations> self(this);
+    m_sendHeldWord.stop();
+    std::optional<HeldWord> held = std::exchange(m_heldWord, std::nullopt);
+    // One trip to the writer thread: the word held for this reply first, then the status.
+    const auto writeBoth = [held, status = std::move(status), files = files(),
+                            chosenFolders = std::move(chosenFolders), seq = m_statusSeq]() mutable {
+        std::pair<QList<Outcome>, QList<Outcome>> outcomes;
+        if (held)
+            outcomes.first =
+                writeAll(std::move(held->word), std::move(held->files),
+                         std::move(held->chosenFolders), &theSignalFile, &writeSignalFile);
+        outcomes.second = writeNumberedStatus(std::move(status), std::move(files),
+                                              std::move(chosenFolders), std::move(seq));
+        return outcomes;
+    };
+    // Started as its own statement: GCC 12 mishandles temporaries inside a co_await expression.
+    QFuture<std::pair<QList<Outcome>, QList<Outcome>>> written =
+        QtConcurrent::run(&writerThread(), std::move(writeBoth));
+    const std::pair<QList<Outcome>, QList<Outcome>> outcomes =
+        co_await awaitFuture(std::move(written));
+    if (!self)
+        co_return;
+    if (held)
+        tookWord(outcomes.first);
+    tookStatus(outcomes.second);
 }
 
 bool SignalDestinations::finishWrites(int msecs) {

@@ -10,6 +10,8 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QTimer>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -29,6 +31,8 @@ class SignalDestinations : public QObject {
 public:
     // alwaysWritten: the file written on every signal, with its whole folder chain.
     explicit SignalDestinations(QByteArray alwaysWritten, QObject* parent = nullptr);
+    // A word writeSoon still holds goes to the writer thread, unpublished.
+    ~SignalDestinations() override;
 
     // The names of the signal files written, in the always-written file's folder and in each
     // chosen folder, each with its status file (see statusFileBeside); by default the
@@ -42,6 +46,11 @@ public:
     // Writes word to the always-written file and to the signal file of each chosen common
     // folder, then publishes the outcome. Completes after every write.
     QCoro::Task<> write(QByteArray word, QList<QByteArray> chosenFolders);
+    // The same without waiting for it: the word goes to the writer thread with the next status
+    // write started on this turn of the event loop (one trip for a reply's two files), or on its
+    // own within kWordHeldAtMost when none comes. Every write started later is written after it.
+    void writeSoon(QByteArray word, QList<QByteArray> chosenFolders);
+    static constexpr std::chrono::milliseconds kWordHeldAtMost{5};
     // The word last given to write; empty before any.
     QByteArray lastWord() const { return m_lastWord; }
     // The signal files the latest write of a word wrote, the always-written ones first, and when
@@ -103,6 +112,21 @@ private:
     static QString publish(const QList<Outcome>& outcomes, QMap<QByteArray, QString>& failures,
                            const Kind& kind, const QString& consoleName);
     void setFailureText();
+    // The word writeSoon holds, sent to the writer thread on its own.
+    void sendHeldWord();
+    // Publishes a word's outcomes (see writtenFiles) and a status write's.
+    void tookWord(const QList<Outcome>& outcomes);
+    void tookStatus(const QList<Outcome>& outcomes);
+    QCoro::Task<> writeWord(QByteArray word, Files files, QList<QByteArray> chosenFolders);
+
+    // A word writeSoon took that has not gone to the writer thread yet.
+    struct HeldWord {
+        QByteArray word;
+        Files files;
+        QList<QByteArray> chosenFolders;
+    };
+    std::optional<HeldWord> m_heldWord;
+    QTimer m_sendHeldWord;
 
     QByteArray m_alwaysWritten;
     QList<QByteArray> m_fileNames;

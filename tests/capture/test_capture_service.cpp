@@ -294,7 +294,8 @@ private Q_SLOTS:
         capture.stopCapture();
 
         QCOMPARE(capture.lastSignal(), u"sell"_s + kDot + u"HTTP 200"_s + kDot + u"R2"_s);
-        QCOMPARE(signalFileText(), QByteArray("SELL"));
+        // The frame is counted once its reply is published; the file follows on the writer thread.
+        QTRY_COMPARE_WITH_TIMEOUT(signalFileText(), QByteArray("SELL"), kWaitMs);
         QCOMPARE(capture.errorMessage(), QString());
         const QImage uploaded = pictures::uploadedImage(m_server->received().first().body);
         QCOMPARE(uploaded.size(), QSize(64, 40));

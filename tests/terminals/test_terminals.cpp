@@ -491,6 +491,61 @@ private Q_SLOTS:
                  QList<QByteArray>{chosen[1] + "/Files/sovra_status.txt"});
     }
 
+    // A word handed over without waiting (as a reply's is) is written like any other: with the
+    // status write that follows it, in one trip, on its own when none follows, before a newer word,
+    // or when the destinations go; its outcome (a failing folder) is published as a write's is.
+    void aWordWrittenSoonIsWrittenAndPublished_data() {
+        QTest::addColumn<QString>("then");
+        QTest::newRow("with the status write") << u"status"_s;
+        QTest::newRow("alone") << u"alone"_s;
+        QTest::newRow("before a newer word") << u"newer"_s;
+        QTest::newRow("as the destinations go") << u"gone"_s;
+    }
+
+    void aWordWrittenSoonIsWrittenAndPublished() {
+        QFETCH(QString, then);
+        FakeHome home;
+        const QList<QByteArray> chosen = {home / ".wine/drive_c/users/a" + kRoaming,
+                                          home / "Games/b/drive_c/users/b" + kRoaming};
+        makeFolder(chosen[0]);
+        makeFile(chosen[1] + "/Files", "not a folder");
+        const QByteArray own = home / "own/Files/sovra_signal.txt";
+        const QString blocked = displayPath(chosen[1] + "/Files");
+        StdoutCapture console;
+        auto destinations = std::make_unique<SignalDestinations>(own);
+        QSignalSpy written(destinations.get(), &SignalDestinations::wordWritten);
+        destinations->writeSoon("SELL", chosen);
+        QCOMPARE(destinations->lastWord(), QByteArray("SELL"));
+        QByteArray last = "SELL";
+        if (then == u"status"_s) {
+            const RunStatus status{"SELL", std::nullopt, std::nullopt, 200, "running"};
+            QCoro::waitFor(destinations->writeStatus(status, chosen));
+            QCOMPARE(written.count(), 1);
+            QCOMPARE(readFile(own), QByteArray("SELL"));
+            QCOMPARE(readFile(chosen[0] + "/Files/sovra_status.txt"), numbered(status, 1));
+        } else if (then == u"newer"_s) {
+            destinations->writeSoon("BUY", chosen);
+            QTRY_COMPARE(written.count(), 2); // each word, in its order
+            last = "BUY";
+        } else if (then == u"gone"_s) {
+            destinations.reset();
+            QVERIFY(SignalDestinations::finishWrites(5000));
+            QCOMPARE(readFile(own), QByteArray("SELL"));
+            return;
+        }
+        QTRY_COMPARE(written.count(), then == u"newer"_s ? 2 : 1);
+        QCOMPARE(readFile(own), last);
+        QCOMPARE(readFile(signalFileIn(chosen[0])), last);
+        QCOMPARE(destinations->writtenFiles(), (QList<QByteArray>{own, signalFileIn(chosen[0])}));
+        QCOMPARE(destinations->failureText(),
+                 u"Signal not written (Not a directory): %1"_s.arg(blocked));
+        QList<QByteArray> told{
+            u"Signal file not written in %1: Not a directory"_s.arg(blocked).toUtf8()};
+        if (then == u"status"_s) // the status beside it fails too, and is said after the signal
+            told.append(u"Status file not written in %1: Not a directory"_s.arg(blocked).toUtf8());
+        QCOMPARE(console.lines(), told);
+    }
+
     // A status file that cannot be written is said so like the signal's, once on the console and
     // in the panel's line, below a failing signal; the other folders go on being written, and the
     // next write that works says so once.
