@@ -89,6 +89,19 @@ void CaptureSession::setChartName(const QString& name) {
     m_config->setChartName(name);
     if (name == m_chartName)
         return;
+    // The files of the old name stay; their status says the chart stopped there, so a terminal
+    // still reading them never takes their word for a live one.
+    if (m_runStatus->hasWritten()) {
+        const QList<QByteArray> now = signalDestinations().fileNames();
+        QList<QByteArray> going;
+        for (const QByteArray& file : now)
+            if (file != kSignalFileName)
+                going.append(file);
+        RunStatus stopped = m_runStatus->status();
+        stopped.state = "stopped";
+        signalDestinations().setFileNames(going);
+        signalDestinations().writeStatus(stopped, m_config->terminalFolders());
+    }
     useChartName(name);
     Q_EMIT chartNameChanged();
 }

@@ -24,6 +24,8 @@ public:
 
     // What the file says after the next write.
     RunStatus status() const;
+    // Whether a status file was written in this run.
+    bool hasWritten() const { return m_started; }
 
     // The process is on its way out: writes state=stopped now, whatever the capture says, and
     // nothing after it. SignalDestinations::finishWrites then waits for the write to end.

@@ -350,6 +350,12 @@ private Q_SLOTS:
         QCOMPARE(charts.renameChart(1, u"XAUUSD_H4"_s), QString());
         QCOMPARE(gold->chartName(), u"XAUUSD_H4"_s);
         QTRY_VERIFY_WITH_TIMEOUT(!readOwn(u"sovra_signal_XAUUSD_H4.txt"_s).isEmpty(), kWaitMs);
+        // The old name's files stay, saying the chart stopped there.
+        QTRY_COMPARE_WITH_TIMEOUT(stateIn(readOwn(u"sovra_status_GOLD.txt"_s)),
+                                  QByteArray("stopped"), kWaitMs);
+        QTest::qWait(300);
+        QCOMPARE(stateIn(readOwn(u"sovra_status_GOLD.txt"_s)), QByteArray("stopped"));
+        QCOMPARE(stateIn(readOwn(u"sovra_status_XAUUSD_H4.txt"_s)), QByteArray("running"));
 
         QVERIFY(!charts.canRemove(0));
         charts.removeChart(0);
