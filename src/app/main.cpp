@@ -180,7 +180,7 @@ int runWindow(int argc, char* argv[], bool start) {
 
         // The window system tells the screens and their scales.
         ChartSet charts(sessionScreenSource(), windowSystemScreenLister());
-        CaptureSession& session = charts.chart(0);            // for the faces that show one chart
+        CaptureSession& session = charts.chart(0); // for the faces that show one chart
         std::unique_ptr<SignalBoard> board; // made when first asked for; goes before the charts
         QPointer<MainWindow> window = new MainWindow(charts); // deletes itself when closed
         ContentView* panel = window->contentView();

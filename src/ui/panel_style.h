@@ -25,7 +25,6 @@ QColor secondaryText();
 QColor warning();
 QColor accent();
 
-
 // The colour the widget's text is drawn in.
 void setTextColour(QWidget* widget, const QColor& colour);
 
