@@ -40,11 +40,12 @@ QString textCell(const QString& text) {
 }
 
 QByteArray csv(const QList<ChangeRow>& rows) {
-    QString text = u"time_utc,chart,word,rule,http,replies\r\n"_s;
+    // The chart last: a reader of the columns files from before charts had goes on working.
+    QString text = u"time_utc,word,rule,http,replies,chart\r\n"_s;
     for (const ChangeRow& row : rows) {
-        text += utcText(row.utcMs) + u',' + textCell(row.chart) + u',' + textCell(row.word) + u',' +
-                textCell(row.rule) + u',' + QString::number(row.http) + u',' +
-                QString::number(row.replies) + u"\r\n"_s;
+        text += utcText(row.utcMs) + u',' + textCell(row.word) + u',' + textCell(row.rule) + u',' +
+                QString::number(row.http) + u',' + QString::number(row.replies) + u',' +
+                textCell(row.chart) + u"\r\n"_s;
     }
     return text.toUtf8();
 }

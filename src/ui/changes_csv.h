@@ -7,7 +7,7 @@
 #include <QString>
 
 // The history's rows as a CSV file a spreadsheet opens: the header
-// "time_utc,chart,word,rule,http,replies", then one line per change in the order given, times in
+// "time_utc,word,rule,http,replies,chart", then one line per change in the order given, times in
 // ISO 8601 UTC with milliseconds, UTF-8, lines ended by CRLF, fields quoted (quotes doubled) when
 // they hold a comma, a quote or a line break. A text cell that a spreadsheet would read as a
 // formula (starting with = + - @, a tab or a carriage return) is written with a leading single

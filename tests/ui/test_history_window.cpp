@@ -252,9 +252,9 @@ private Q_SLOTS:
         QSignalSpy finished(window, &HistoryWindow::exportFinished);
         window->exportTo(target);
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kWaitMs);
-        QCOMPARE(fileBytes(target), "time_utc,chart,word,rule,http,replies\r\n"
-                                    "2024-03-01T14:05:00.250Z,EURUSD_H1,SELL,R3,200,2\r\n"
-                                    "2024-03-01T14:03:00.250Z,EURUSD_H1,BUY,R1,200,1\r\n");
+        QCOMPARE(fileBytes(target), "time_utc,word,rule,http,replies,chart\r\n"
+                                    "2024-03-01T14:05:00.250Z,SELL,R3,200,2,EURUSD_H1\r\n"
+                                    "2024-03-01T14:03:00.250Z,BUY,R1,200,1,EURUSD_H1\r\n");
 
         QVERIFY(
             journal.append({{5, kMarch1st + 240'000, u"HOLD"_s, u"R5"_s, 200, 1, u"USDJPY"_s}}));
@@ -430,14 +430,14 @@ private Q_SLOTS:
 
         // With each row's chart; a chart's name, too, never reads as a formula.
         const QByteArray expected =
-            "time_utc,chart,word,rule,http,replies\r\n"
-            "2024-03-01T14:09:00.250Z,EURUSD_H1,SELL,,200,1\r\n"
-            "2024-03-01T14:08:00.250Z,GBPUSD.m,BUY,\"two\nlines\",200,1\r\n"
-            "2024-03-01T14:07:00.250Z,'-1,'-SELL,'@sum,503,2\r\n"
-            "2024-03-01T14:06:00.250Z,EURUSD_H1,BUY,\"'=HYPERLINK(\"\"x\"\")\",200,12\r\n"
-            "2024-03-01T14:05:00.250Z,GBPUSD.m,HOLD,\"say \"\"wait\"\"\",0,1\r\n"
-            "2024-03-01T14:04:00.250Z,EURUSD_H1,SELL,\"cross, down\",200,3\r\n"
-            "2024-03-01T14:03:00.250Z,EURUSD_H1,BUY,plain,200,1\r\n";
+            "time_utc,word,rule,http,replies,chart\r\n"
+            "2024-03-01T14:09:00.250Z,SELL,,200,1,EURUSD_H1\r\n"
+            "2024-03-01T14:08:00.250Z,BUY,\"two\nlines\",200,1,GBPUSD.m\r\n"
+            "2024-03-01T14:07:00.250Z,'-SELL,'@sum,503,2,'-1\r\n"
+            "2024-03-01T14:06:00.250Z,BUY,\"'=HYPERLINK(\"\"x\"\")\",200,12,EURUSD_H1\r\n"
+            "2024-03-01T14:05:00.250Z,HOLD,\"say \"\"wait\"\"\",0,1,GBPUSD.m\r\n"
+            "2024-03-01T14:04:00.250Z,SELL,\"cross, down\",200,3,EURUSD_H1\r\n"
+            "2024-03-01T14:03:00.250Z,BUY,plain,200,1,EURUSD_H1\r\n";
         QCOMPARE(fileBytes(target), expected);
         QLabel* message = label(window, u"exportMessage"_s);
         QVERIFY(message->isVisible());
@@ -460,8 +460,8 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(finished.size() > before, kWaitMs);
             const QList<QByteArray> lines = fileBytes(target).split('\n');
             QCOMPARE(lines.size(), loaded + 2); // the header, and nothing after the last CRLF
-            QCOMPARE(lines.at(1), "2024-03-02T00:02:00.250Z,,BUY,R600,200,6\r");
-            QCOMPARE(lines.at(loaded).split(',').at(3),
+            QCOMPARE(lines.at(1), "2024-03-02T00:02:00.250Z,BUY,R600,200,6,\r");
+            QCOMPARE(lines.at(loaded).split(',').at(2),
                      "R" + QByteArray::number(total - loaded + 1));
             QCOMPARE(label(window, u"exportMessage"_s)->text(),
                      u"Wrote %1 changes to %2."_s.arg(loaded).arg(target));
