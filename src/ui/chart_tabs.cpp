@@ -4,7 +4,7 @@
 #include "ui/eliding_label.h"
 #include "ui/panel_style.h"
 #include "ui/panel_text.h"
-#include "ui/signal_readout.h"
+#include "ui/word_look.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -122,8 +122,9 @@ void ChartTabs::showChart(int index) {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const QString shown = chart.signalWord().isEmpty() ? u"\u2013"_s : chart.signalWord();
     word->setText(shown);
-    panel_style::setTextColour(
-        word, SignalReadout::wordColour(chart, now, palette().color(QPalette::Window)));
+    const bool notLive = word_look::isDimmed(chart.runState(), chart.stateLineAt(now));
+    panel_style::setTextColour(word, word_look::wordColour(chart.signalWord(), notLive,
+                                                           palette().color(QPalette::Window)));
     m_bar->setTabText(index, chart.chartName());
     m_bar->setTabToolTip(
         index, panel_text::plainToolTip(chart.chartName() + u": "_s + chart.signalText()));

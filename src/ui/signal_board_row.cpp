@@ -103,8 +103,7 @@ void SignalBoardRow::showAt(qint64 nowMs) {
     m_dimmed = word_look::isDimmed(state, line);
 
     const QColor background = palette().color(QPalette::Window);
-    const QColor live = panel_text::signalColour(word.word);
-    const QColor colour = m_dimmed ? word_look::dimmed(live, background) : live;
+    const QColor colour = word_look::wordColour(word.word, m_dimmed, background);
     QPalette letterPalette = m_letter->palette();
     letterPalette.setColor(QPalette::Window, colour);
     letterPalette.setColor(QPalette::WindowText, Qt::white);

@@ -3,7 +3,6 @@
 #include "capture/capture_session.h"
 #include "ui/eliding_label.h"
 #include "ui/panel_style.h"
-#include "ui/panel_text.h"
 #include "ui/word_look.h"
 
 #include <QDateTime>
@@ -56,20 +55,9 @@ void SignalReadout::showLines() {
     m_written->setVisible(written);
 }
 
-bool SignalReadout::isDimmed(const CaptureSession& session, qint64 nowMs) {
-    return word_look::isDimmed(session.runState(), session.stateLineAt(nowMs));
-}
-
-QColor SignalReadout::wordColour(const CaptureSession& session, qint64 nowMs,
-                                 const QColor& background) {
-    const QColor colour = panel_text::signalColour(session.signalWord());
-    return isDimmed(session, nowMs) ? word_look::dimmed(colour, background) : colour;
-}
-
 void SignalReadout::showWord() {
-    const QColor colour = panel_text::signalColour(m_session->signalWord());
-    panel_style::setTextColour(
-        m_word, m_dimmed ? word_look::dimmed(colour, palette().color(QPalette::Window)) : colour);
+    panel_style::setTextColour(m_word, word_look::wordColour(m_session->signalWord(), m_dimmed,
+                                                             palette().color(QPalette::Window)));
     m_word->setText(m_session->signalText());
 }
 

@@ -23,12 +23,6 @@ public:
     void setSession(CaptureSession& session);
     CaptureSession& session() const { return *m_session; }
 
-    // Whether the word of session is drawn as not live at nowMs: its run is not Running and the
-    // line under it says why (before the first Start nothing is stale yet).
-    static bool isDimmed(const CaptureSession& session, qint64 nowMs);
-    // The colour the word of session is drawn in at nowMs, on background.
-    static QColor wordColour(const CaptureSession& session, qint64 nowMs, const QColor& background);
-
     ElidingLabel* word() const { return m_word; }
     ElidingLabel* stateLine() const { return m_stateLine; }
     // Where the word went, in the place of the state line while that has nothing to say, so the

@@ -1,6 +1,7 @@
 #include "ui/word_look.h"
 
 #include "ui/panel_style.h"
+#include "ui/panel_text.h"
 
 namespace word_look {
 
@@ -12,6 +13,11 @@ QColor dimmed(const QColor& colour, const QColor& background) {
     const auto mix = [](int a, int b) { return (a * 2 + b * 3) / 5; };
     return QColor(mix(colour.red(), background.red()), mix(colour.green(), background.green()),
                   mix(colour.blue(), background.blue()));
+}
+
+QColor wordColour(const QString& word, bool notLive, const QColor& background) {
+    const QColor colour = panel_text::signalColour(word);
+    return notLive ? dimmed(colour, background) : colour;
 }
 
 QColor stateLineColour(CaptureSession::RunState state) {

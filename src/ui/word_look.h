@@ -17,6 +17,9 @@ bool isDimmed(CaptureSession::RunState state, const QString& stateLine);
 // Halfway to the window's background: still the word's hue, plainly not the live colour.
 QColor dimmed(const QColor& colour, const QColor& background);
 
+// The colour word is drawn in on background: the word's own, dimmed while not live.
+QColor wordColour(const QString& word, bool notLive, const QColor& background);
+
 // The colour of the state line: orange while the server is silent, red while nothing is sent or
 // the uploads are refused, secondary text otherwise (stopped).
 QColor stateLineColour(CaptureSession::RunState state);
